@@ -1,0 +1,21 @@
+// The compiled-in bundle the shell is built from; read-only after start-up.
+#pragma once
+
+#include <string>
+
+#include "app/config.h"
+#include "platform/platform.h"
+
+namespace kv {
+
+struct AppContext {
+  AppConfig config;
+  PackageMetadata package;
+  platform::RgbaImage window_icon;
+  std::string pattern = "brownfield";
+};
+
+// Builds the context. Large and entirely inline; runs on its own big-stack thread at start-up.
+AppContext make_app_context();
+
+}  // namespace kv

@@ -1,0 +1,77 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "deeplink/service.h"
+#include "notification/service.h"
+#include "updater/service.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const std::function<AppContext()>* make;
+  std::optional<AppContext> context;
+  bool panicked = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = (*job->make)();
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Builder default_builder() {
+  Builder builder;
+  builder.service(std::make_unique<deeplink::DeepLinkService>())
+      .service(std::make_unique<notification::NotificationService>())
+      .service(std::make_unique<updater::UpdaterService>());
+  return builder;
+}
+
+Result<AppContext> build_context_on_startup_thread(const std::function<AppContext()>& make_context) {
+  ContextJob job{&make_context, std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStackSize);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "make-app-context");
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) return fail("the generated app context panicked during creation");
+  return std::move(*job.context);
+}
+
+int run(platform::Platform& platform, std::vector<std::string> args,
+        const std::function<AppContext()>& make_context, const std::function<void(Shell&)>& on_built) {
+  Builder builder = default_builder();
+  auto context = build_context_on_startup_thread(make_context);
+  if (!context) {
+    std::cerr << context.error() << "\n";
+    return kStartupFailureExitCode;
+  }
+  auto shell = builder.build(platform, std::move(*context), std::move(args));
+  if (!shell) {
+    std::cerr << kBuildFailurePrefix << shell.error() << "\n";
+    return kStartupFailureExitCode;
+  }
+  if (on_built) on_built(**shell);
+  return (*shell)->run();
+}
+
+}  // namespace kv

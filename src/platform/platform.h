@@ -1,0 +1,231 @@
+// The one seam between the shell and the operating system: window system, webview engine and OS
+// services. Everything above it is portable and is tested against a double of this interface.
+//
+// Threads: every member except `post`, `quit`, `random_bytes` and the responder of a scheme
+// request must be called on the UI thread (the thread that calls `run`). Callbacks handed to the
+// platform are invoked on the UI thread unless stated otherwise.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kv::platform {
+
+using WindowId = std::uint64_t;
+using WebviewId = std::uint64_t;
+
+// Physical pixels unless named Logical.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalRect rect;
+  PhysicalRect work_area;  // rect minus panels and taskbars
+  double scale_factor = 1.0;
+};
+
+enum class Theme { Light, Dark };
+
+// Straight (not premultiplied) RGBA, rows top to bottom.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Frame thickness that the window system adds around the client area, physical pixels.
+struct FrameExtents {
+  std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  const RgbaImage* icon = nullptr;  // borrowed for the duration of create_window
+  PhysicalSize inner_size;
+  std::optional<PhysicalSize> min_inner_size;
+  std::optional<PhysicalSize> max_inner_size;
+  std::optional<PhysicalPosition> position;  // outer position; unset lets the platform place it
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool skip_taskbar = false;
+  bool always_on_top = false;
+  bool fullscreen = false;
+  bool maximized = false;
+};
+
+// Native occurrences of a window, reported in the order the window system delivers them.
+struct WindowEvent {
+  enum class Kind {
+    Resized,         // size = new inner size
+    Moved,           // position = new outer position
+    CloseRequested,  // the platform does not close by itself; the shell decides
+    Destroyed,
+    Focused,  // focused = gained (true) or lost (false)
+    ScaleChanged,  // scale_factor, size = new inner size
+    ThemeChanged,  // theme
+    DragEnter,     // paths, drag_position
+    DragOver,      // drag_position
+    DragDrop,      // paths, drag_position
+    DragLeave,
+  };
+  WindowEvent() = default;
+  explicit WindowEvent(Kind k) : kind(k) {}
+
+  Kind kind = Kind::Resized;
+  PhysicalSize size;
+  PhysicalPosition position;
+  bool focused = false;
+  double scale_factor = 1.0;
+  Theme theme = Theme::Light;
+  std::vector<std::string> paths;  // absolute file paths
+  double drag_x = 0, drag_y = 0;   // relative to the webview's client area
+};
+using WindowEventHandler = std::function<void(WindowId, const WindowEvent&)>;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeRequest {
+  std::string method;
+  std::string url;
+  Headers headers;  // names as sent; compare without regard to case
+  std::vector<std::uint8_t> body;
+};
+
+struct SchemeResponse {
+  std::uint16_t status = 200;
+  Headers headers;
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one scheme request. Callable from any thread, at most once; dropping it without a call
+// leaves the request pending until the webview goes away.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(WebviewId, SchemeRequest, SchemeResponder)>;
+
+struct DocumentScript {
+  std::string source;
+  bool main_frame_only = true;  // sub-frames (possibly of other origins) do not receive it
+};
+
+struct PageLoad {
+  enum class Stage { Started, Finished };
+  Stage stage;
+  std::string url;
+};
+
+struct WebviewOptions {
+  std::string label;
+  std::string url;  // first navigation
+  std::filesystem::path data_directory;
+  std::filesystem::path cache_directory;
+  std::filesystem::path download_directory;
+  std::vector<DocumentScript> document_scripts;  // attached before the first navigation, in order
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;  // scheme name -> handler
+  // A message the page posted; page_url is the URL of the page that posted it.
+  std::function<void(WebviewId, std::string message, std::string page_url)> on_message;
+  std::function<void(WebviewId, const PageLoad&)> on_page_load;
+  // Close requested by the page itself (window.close()).
+  std::function<void(WebviewId)> on_page_close;
+  std::optional<std::string> user_agent;
+  bool devtools = false;
+  bool zoom_hotkeys = false;
+  bool autoplay = true;
+  bool javascript = true;
+  bool incognito = false;
+  bool drag_drop = true;
+};
+
+struct Notification {
+  std::string app_id;
+  std::string title;
+  std::optional<std::string> body;
+  std::optional<std::filesystem::path> icon;
+};
+
+enum class KnownFolder { LocalData, Cache, Downloads, Home, Config, Desktop, Documents, Pictures,
+                         Music, Videos, Public, Templates, Runtime, Executable };
+
+struct ErrorDialog {
+  std::string title;
+  std::string text;  // may contain one link, given again below
+  std::optional<std::string> link;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Event loop. `run` calls on_ready once the loop is running and returns the exit code passed to
+  // `quit`. `post` and `quit` are safe from any thread.
+  virtual int run(std::function<void()> on_ready) = 0;
+  virtual void post(std::function<void()> task) = 0;
+  virtual void quit(int exit_code) = 0;
+
+  // Windows.
+  virtual Result<WindowId> create_window(const WindowOptions& options,
+                                         WindowEventHandler on_event) = 0;
+  virtual void destroy_window(WindowId window) = 0;  // reports Destroyed
+  virtual PhysicalSize inner_size(WindowId window) = 0;
+  virtual PhysicalSize outer_size(WindowId window) = 0;
+  virtual PhysicalPosition inner_position(WindowId window) = 0;
+  virtual PhysicalPosition outer_position(WindowId window) = 0;
+  virtual double scale_factor(WindowId window) = 0;
+  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;
+
+  // Screens. Frame extents of a standard decorated window, for placing by outer size.
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual FrameExtents standard_frame_extents() = 0;
+  virtual PhysicalPosition cursor_position() = 0;
+  virtual Theme system_theme() = 0;
+
+  // Webviews. A webview fills its window's client area.
+  virtual Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) = 0;
+  virtual void destroy_webview(WebviewId webview) = 0;
+  virtual void evaluate_script(WebviewId webview, std::string script) = 0;
+  virtual void navigate(WebviewId webview, const std::string& url) = 0;
+
+  // OS services.
+  virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;
+  virtual std::filesystem::path temp_dir() = 0;
+  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;
+  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual Result<void> start_program(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) = 0;
+  virtual Result<void> show_notification(const Notification& notification) = 0;
+  virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
+};
+
+// The backend of this build (GTK on Linux). Fails when the window system cannot be reached.
+Result<std::unique_ptr<Platform>> create_platform(int& argc, char**& argv);
+
+}  // namespace kv::platform

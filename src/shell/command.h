@@ -1,0 +1,60 @@
+// What a command handler receives and how it answers. Shared by the bridge, the built-in modules
+// and the services.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// The arguments of a call: a JSON object keyed by argument name, or raw bytes.
+using Payload = std::variant<Json, Bytes>;
+
+struct InvokeResponse {
+  enum class Kind { Json, Raw, Error };
+  Kind kind = Kind::Json;
+  std::string json;  // JSON text for Json and Error
+  Bytes bytes;       // for Raw
+
+  static InvokeResponse ok(const Json& value) { return {Kind::Json, value.dump(), {}}; }
+  static InvokeResponse ok_raw(Bytes bytes) { return {Kind::Raw, {}, std::move(bytes)}; }
+  static InvokeResponse error(const Json& value) { return {Kind::Error, value.dump(), {}}; }
+  static InvokeResponse error(std::string_view message) { return error(Json(std::string(message))); }
+};
+
+// Called exactly once per call, from any thread.
+using Responder = std::function<void(InvokeResponse)>;
+
+class Shell;
+
+struct CommandRequest {
+  std::string key;      // full command key, e.g. "plugin:app|version"
+  std::string command;  // the part after the first "|"
+  Payload payload = Json::object();
+  platform::Headers headers;
+  std::string window_label;
+  std::string webview_label;
+  platform::WebviewId webview = 0;
+  Shell* shell = nullptr;
+};
+
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // Runs on a worker thread. Returns false, without answering, when this handler has no such
+  // command; otherwise `respond` is called exactly once, now or later from any thread.
+  virtual bool invoke(CommandRequest& request, Responder respond) = 0;
+};
+
+}  // namespace kv

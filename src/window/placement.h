@@ -1,0 +1,22 @@
+// Initial size and position of a window, from its entry and the target monitor.
+#pragma once
+
+#include "app/config.h"
+#include "platform/platform.h"
+
+namespace kv {
+
+struct Placement {
+  platform::PhysicalSize inner;
+  std::optional<platform::PhysicalSize> min_inner;
+  std::optional<platform::PhysicalSize> max_inner;
+  std::optional<platform::PhysicalPosition> position;  // outer position
+};
+
+// Inner size clamped to the limits and scaled to the monitor; when centred, the outer box (inner
+// plus left and right frame, plus the frame above the client area only) is centred in the work
+// area with divisions that truncate towards zero.
+Placement place_window(const WindowEntry& entry, const std::optional<platform::Monitor>& monitor,
+                       const platform::FrameExtents& frame);
+
+}  // namespace kv

@@ -1,0 +1,85 @@
+// Test double of the platform seam: records what the shell asks of it and lets a test drive the
+// event loop and native occurrences without a display.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace kv::testing {
+
+class FakePlatform : public platform::Platform {
+ public:
+  struct Window {
+    platform::WindowOptions options;
+    platform::WindowEventHandler on_event;
+    bool destroyed = false;
+  };
+  struct Webview {
+    platform::WindowId window;
+    platform::WebviewOptions options;
+    std::vector<std::string> evaluated;
+    bool destroyed = false;
+  };
+
+  // What a test wants to happen once the loop is ready (after windows are created).
+  std::function<void(FakePlatform&)> on_loop_ready;
+  std::optional<platform::Monitor> primary{platform::Monitor{
+      "fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+  platform::FrameExtents frame{1, 1, 30, 1};
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "kv-fake-platform";
+  bool fail_create_window = false;
+
+  std::map<platform::WindowId, Window> windows;
+  std::map<platform::WebviewId, Webview> webviews;
+  std::vector<std::string> calls;  // coarse journal, e.g. "create_window main"
+
+  // Delivers a native occurrence to the window's handler.
+  void raise(platform::WindowId id, platform::WindowEvent event);
+  platform::WindowId first_window() const { return windows.begin()->first; }
+
+  int run(std::function<void()> on_ready) override;
+  void post(std::function<void()> task) override;
+  void quit(int exit_code) override;
+
+  Result<platform::WindowId> create_window(const platform::WindowOptions& options,
+                                           platform::WindowEventHandler on_event) override;
+  void destroy_window(platform::WindowId window) override;
+  platform::PhysicalSize inner_size(platform::WindowId window) override;
+  platform::PhysicalSize outer_size(platform::WindowId window) override;
+  platform::PhysicalPosition inner_position(platform::WindowId window) override;
+  platform::PhysicalPosition outer_position(platform::WindowId window) override;
+  double scale_factor(platform::WindowId) override { return 1.0; }
+  std::optional<platform::Monitor> current_monitor(platform::WindowId) override { return primary; }
+
+  std::vector<platform::Monitor> monitors() override;
+  std::optional<platform::Monitor> primary_monitor() override { return primary; }
+  platform::FrameExtents standard_frame_extents() override { return frame; }
+  platform::PhysicalPosition cursor_position() override { return {}; }
+  platform::Theme system_theme() override { return platform::Theme::Light; }
+
+  Result<platform::WebviewId> create_webview(platform::WindowId window,
+                                             const platform::WebviewOptions& options) override;
+  void destroy_webview(platform::WebviewId webview) override;
+  void evaluate_script(platform::WebviewId webview, std::string script) override;
+  void navigate(platform::WebviewId webview, const std::string& url) override;
+
+  std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;
+  std::filesystem::path temp_dir() override { return root / "tmp"; }
+  bool random_bytes(std::span<std::uint8_t> out) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> start_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) override;
+  Result<void> show_notification(const platform::Notification& notification) override;
+  void show_error_dialog(const platform::ErrorDialog& dialog) override;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+  std::optional<int> exit_code_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace kv::testing

@@ -1,0 +1,148 @@
+// Start-up path: service order, settings sections, fatal paths and exit codes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "deeplink/service.h"
+#include "double/fake_platform.h"
+
+namespace kv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakePlatform;
+
+struct Journal {
+  std::vector<std::string> names;
+  std::vector<Json> sections;
+};
+
+class SpyService : public Service {
+ public:
+  SpyService(std::string name, Journal& journal, bool fails = false)
+      : name_(std::move(name)), journal_(journal), fails_(fails) {}
+  std::string_view name() const override { return name_; }
+  Result<void> initialize(const Json& settings, ServiceContext&) override {
+    journal_.names.push_back(name_);
+    journal_.sections.push_back(settings);
+    if (fails_) return fail("spy refused");
+    return {};
+  }
+  bool invoke(CommandRequest&, Responder) override { return false; }
+
+ private:
+  std::string name_;
+  Journal& journal_;
+  bool fails_;
+};
+
+AppContext test_context() {
+  AppContext context = make_app_context();
+  return context;
+}
+
+TEST(Startup, RegistersTheThreeServicesInOrder) {
+  Builder builder = default_builder();
+  std::vector<std::string> names;
+  for (const auto& s : builder.services()) names.emplace_back(s->name());
+  EXPECT_THAT(names, ElementsAre("deep-link", "notification", "updater"));
+}
+
+TEST(Startup, InitialisesInRegistrationOrderWithEachSection) {
+  FakePlatform fake;
+  Journal journal;
+  Builder builder;
+  builder.service(std::make_unique<SpyService>("deep-link", journal))
+      .service(std::make_unique<SpyService>("notification", journal))
+      .service(std::make_unique<SpyService>("updater", journal));
+  auto shell = builder.build(fake, test_context(), {"kestravo"});
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_THAT(journal.names, ElementsAre("deep-link", "notification", "updater"));
+  EXPECT_EQ(journal.sections[0], Json::parse(R"({"desktop":{"schemes":["kestravo"]}})"));
+  EXPECT_TRUE(journal.sections[1].is_null());  // no "notification" section
+  EXPECT_EQ(journal.sections[2]["endpoints"][0],
+            web_host_root() + "/api/v1/desktop-update/{{target}}/{{current_version}}");
+}
+
+TEST(Startup, FirstFailingInitialisationStopsTheBuild) {
+  FakePlatform fake;
+  Journal journal;
+  Builder builder;
+  builder.service(std::make_unique<SpyService>("deep-link", journal, true))
+      .service(std::make_unique<SpyService>("updater", journal));
+  auto shell = builder.build(fake, test_context(), {"kestravo"});
+  ASSERT_FALSE(shell);
+  EXPECT_THAT(shell.error(), HasSubstr("spy refused"));
+  EXPECT_THAT(journal.names, ElementsAre("deep-link"));
+}
+
+TEST(Startup, ConfigurationHasOneMainWindowAndTwoServiceSections) {
+  const AppConfig config = make_app_config();
+  ASSERT_EQ(config.windows.size(), 1u);
+  EXPECT_EQ(config.windows[0].label, "main");
+  EXPECT_EQ(config.windows[0].url, web_host_root() + "/");
+  EXPECT_EQ(config.plugins.size(), 2u);
+  EXPECT_EQ(config.plugins.count("notification"), 0u);
+  EXPECT_EQ(make_package_metadata().version.to_string(), "0.1.0");
+}
+
+TEST(Startup, InsecureUpdaterEndpointEndsWith101AndNoWindow) {
+  FakePlatform fake;
+  ::testing::internal::CaptureStderr();
+  const int code = run(fake, {"kestravo"}, [] {
+    AppContext context = make_app_context();
+    context.config.plugins["updater"]["endpoints"] = Json::array({"http://example.com/update"});
+    return context;
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("error running Kestravo desktop app: "));
+  EXPECT_THAT(err, HasSubstr("The configured updater endpoint must use a secure protocol like `https`."));
+  EXPECT_THAT(fake.calls, ::testing::Not(::testing::Contains(HasSubstr("create_window"))));
+}
+
+TEST(Startup, ContextConstructionFailureEndsWith101) {
+  FakePlatform fake;
+  ::testing::internal::CaptureStderr();
+  const int code = run(fake, {"kestravo"}, []() -> AppContext { throw std::runtime_error("boom"); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("panicked"));
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  auto context = build_context_on_startup_thread([] {
+    // Uses more stack than a default 1 MiB main thread could give.
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof(big) - 1] = big[0];
+    return make_app_context();
+  });
+  ASSERT_TRUE(context) << context.error();
+}
+
+TEST(Startup, ClosingTheOnlyWindowEndsWithZero) {
+  FakePlatform fake;
+  fake.on_loop_ready = [](FakePlatform& f) {
+    f.raise(f.first_window(), platform::WindowEvent(platform::WindowEvent::Kind::CloseRequested));
+  };
+  const int code = run(fake, {"kestravo"});
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(fake.calls, ElementsAre("run", "create_window main", "create_webview main",
+                                      "destroy_webview", "destroy_window", "quit 0"));
+}
+
+TEST(Startup, WindowCreationFailureIsFatal) {
+  FakePlatform fake;
+  fake.fail_create_window = true;
+  ::testing::internal::CaptureStderr();
+  const int code = run(fake, {"kestravo"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("Failed to setup app: window system refused"));
+}
+
+}  // namespace
+}  // namespace kv
