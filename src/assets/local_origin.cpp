@@ -1,9 +1,12 @@
 #include "assets/local_origin.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kv::assets {
 
@@ -95,7 +98,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-platform::SchemeResponse text_response(std::uint16_t status, std::string_view window_origin,
+platform::SchemeResponse make_response(std::uint16_t status, std::string_view window_origin,
                                        std::string_view content_type,
                                        std::vector<std::uint8_t> body) {
   platform::SchemeResponse response;
@@ -184,12 +187,21 @@ platform::SchemeResponse serve_local_origin(const AssetTable& table,
       // An entry that fails to decompress counts as missing.
       std::optional<std::vector<std::uint8_t>> content = table.get(candidate);
       if (!content) continue;
-      return text_response(200, window_origin, content_type_for(candidate), std::move(*content));
+      return make_response(200, window_origin, content_type_for(candidate), std::move(*content));
     }
-    return text_response(500, window_origin, "text/plain", bytes_of(kNotFoundPrefix + path));
+    return make_response(500, window_origin, "text/plain", bytes_of(kNotFoundPrefix + path));
   } catch (const std::exception& error) {
-    return text_response(500, window_origin, "text/plain", bytes_of(error.what()));
+    return make_response(500, window_origin, "text/plain", bytes_of(error.what()));
   }
+}
+
+platform::SchemeHandler local_origin_handler(const AssetTable& table, std::string local_origin,
+                                             std::string window_origin) {
+  return [&table, local_origin = std::move(local_origin), window_origin = std::move(window_origin)](
+             platform::WebviewId, platform::SchemeRequest request,
+             platform::SchemeResponder respond) {
+    respond(serve_local_origin(table, request, local_origin, window_origin));
+  };
 }
 
 }  // namespace kv::assets

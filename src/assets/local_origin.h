@@ -35,4 +35,9 @@ platform::SchemeResponse serve_local_origin(const AssetTable& table,
                                             std::string_view local_origin,
                                             std::string_view window_origin);
 
+// The handler to register for the local asset scheme of a webview in a window whose origin is
+// `window_origin`. `table` must outlive the handler.
+platform::SchemeHandler local_origin_handler(const AssetTable& table, std::string local_origin,
+                                             std::string window_origin);
+
 }  // namespace kv::assets

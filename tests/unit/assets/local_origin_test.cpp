@@ -55,6 +55,18 @@ TEST(LocalOrigin, EveryPathServesTheLoaderPage) {
   }
 }
 
+TEST(LocalOrigin, HandlerAnswersOnceWithTheWindowsOrigin) {
+  const auto handler = local_origin_handler(embedded_assets(), bridge::kLocalOrigin,
+                                            "https://app.kestravo.com");
+  std::vector<platform::SchemeResponse> answers;
+  handler(1, get(std::string(bridge::kLocalOrigin) + "/x?y"),
+          [&](platform::SchemeResponse r) { answers.push_back(std::move(r)); });
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].headers, expected_headers("https://app.kestravo.com", "text/html"));
+  EXPECT_EQ(body(answers[0]), test::expected_loader_page());
+}
+
 TEST(LocalOrigin, ResolutionOrderAndContentTypes) {
   const auto root = brotli("root"), docs_html = brotli("docs.html"),
              docs_index = brotli("docs/index.html"), guide = brotli("guide/index.html"),
