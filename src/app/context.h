@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "assets/asset_table.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -11,6 +12,7 @@ namespace kv {
 struct AppContext {
   AppConfig config;
   PackageMetadata package;
+  assets::AssetTable assets;  // views of the static embedded data
   platform::RgbaImage window_icon;
   std::string pattern = "brownfield";
 };
