@@ -19,7 +19,7 @@ std::string describe(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   char buf[16];
   if (u >= 0x21 && u < 0x7F)
-    std::snprintf(buf, sizeof buf, "'%c'", c);
+    std::snprintf(buf, sizeof buf, "character '%c'", c);
   else
     std::snprintf(buf, sizeof buf, "byte 0x%02X", u);
   return buf;
@@ -45,7 +45,7 @@ class Parser {
       ++i_;
       if (auto r = identifiers(v.build, "build metadata", false); !r) return Error{r.error()};
     }
-    if (i_ < s_.size()) return fail("unexpected character " + describe(s_[i_]) + " after " + last_part_);
+    if (i_ < s_.size()) return fail("unexpected " + describe(s_[i_]) + " after " + last_part_);
     return v;
   }
 
@@ -54,7 +54,7 @@ class Parser {
     last_part_ = what;
     if (i_ >= s_.size()) return fail(std::string("unexpected end of input while parsing ") + what);
     if (!is_digit(s_[i_]))
-      return fail("unexpected character " + describe(s_[i_]) + " while parsing " + what);
+      return fail("unexpected " + describe(s_[i_]) + " while parsing " + what);
     std::size_t start = i_;
     std::uint64_t value = 0;
     while (i_ < s_.size() && is_digit(s_[i_])) {
@@ -70,7 +70,7 @@ class Parser {
 
   Result<void> expect(char c, const char* after) {
     if (i_ >= s_.size()) return fail(std::string("unexpected end of input after ") + after);
-    if (s_[i_] != c) return fail("unexpected character " + describe(s_[i_]) + " after " + after);
+    if (s_[i_] != c) return fail("unexpected " + describe(s_[i_]) + " after " + after);
     ++i_;
     return {};
   }
@@ -87,7 +87,7 @@ class Parser {
       if (id.empty()) {
         if (i_ >= s_.size()) return fail(std::string("unexpected end of input while parsing ") + what);
         if (s_[i_] == '.' || s_[i_] == '+') return fail(std::string("empty identifier in ") + what);
-        return fail("unexpected character " + describe(s_[i_]) + " while parsing " + what);
+        return fail("unexpected " + describe(s_[i_]) + " while parsing " + what);
       }
       if (pre && id.size() > 1 && id[0] == '0' && all_digits(id))
         return fail(std::string("invalid leading zero in ") + what);
