@@ -58,7 +58,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     std::uint32_t n = 0;
     std::size_t have = std::min<std::size_t>(4, data_end - std::min(data_end, i));
     for (std::size_t k = 0; k < 4; ++k)
-      n = (n << 6) | (k < have ? static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i + k])]) : 0);
+      n = (n << 6) |
+          (k < have ? static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i + k])]) : 0);
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     if (have >= 3) out.push_back(static_cast<std::uint8_t>(n >> 8));
     if (have == 4) out.push_back(static_cast<std::uint8_t>(n));

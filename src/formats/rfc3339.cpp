@@ -9,7 +9,9 @@ namespace {
 constexpr const char* kPremature = "premature end of input";
 constexpr const char* kInvalidCharacters = "input contains invalid characters";
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -68,16 +70,16 @@ class Reader {
   std::size_t i_ = 0;
 };
 
-#define KV_TRY_ASSIGN(target, expr)         \
-  do {                                      \
-    auto r_ = (expr);                       \
-    if (!r_) return Error{r_.error()};      \
-    target = *r_;                           \
+#define KV_TRY_ASSIGN(target, expr)    \
+  do {                                 \
+    auto r_ = (expr);                  \
+    if (!r_) return Error{r_.error()}; \
+    target = *r_;                      \
   } while (0)
-#define KV_TRY(expr)                        \
-  do {                                      \
-    auto r_ = (expr);                       \
-    if (!r_) return Error{r_.error()};      \
+#define KV_TRY(expr)                   \
+  do {                                 \
+    auto r_ = (expr);                  \
+    if (!r_) return Error{r_.error()}; \
   } while (0)
 
 }  // namespace

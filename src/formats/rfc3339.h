@@ -18,13 +18,13 @@ namespace kv::formats {
 
 // Broken-down local time plus its offset from UTC (local = UTC + offset).
 struct DateTime {
-  int year = 1970;  // 0..9999
-  int month = 1;    // 1..12
-  int day = 1;      // 1..days in month
-  int hour = 0;     // 0..23
-  int minute = 0;   // 0..59
-  int second = 0;   // 0..60
-  std::uint32_t nanosecond = 0;  // 0..999999999
+  int year = 1970;                  // 0..9999
+  int month = 1;                    // 1..12
+  int day = 1;                      // 1..days in month
+  int hour = 0;                     // 0..23
+  int minute = 0;                   // 0..59
+  int second = 0;                   // 0..60
+  std::uint32_t nanosecond = 0;     // 0..999999999
   std::int32_t offset_seconds = 0;  // whole minutes, less than 24 hours either way
 
   bool operator==(const DateTime&) const = default;

@@ -5,7 +5,9 @@
 namespace kv::formats {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ident_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
@@ -53,8 +55,7 @@ class Parser {
   Result<void> number(std::uint64_t& out, const char* what) {
     last_part_ = what;
     if (i_ >= s_.size()) return fail(std::string("unexpected end of input while parsing ") + what);
-    if (!is_digit(s_[i_]))
-      return fail("unexpected " + describe(s_[i_]) + " while parsing " + what);
+    if (!is_digit(s_[i_])) return fail("unexpected " + describe(s_[i_]) + " while parsing " + what);
     std::size_t start = i_;
     std::uint64_t value = 0;
     while (i_ < s_.size() && is_digit(s_[i_])) {
@@ -105,7 +106,9 @@ class Parser {
   const char* last_part_ = "";
 };
 
-int sign(int x) { return (x > 0) - (x < 0); }
+int sign(int x) {
+  return (x > 0) - (x < 0);
+}
 
 // Digit strings without leading zeros: the shorter is smaller, equal lengths by characters.
 int compare_digits(std::string_view a, std::string_view b) {
@@ -154,7 +157,9 @@ void append_joined(std::string& out, char lead, const std::vector<std::string>& 
 
 }  // namespace
 
-Result<SemVer> SemVer::parse(std::string_view text) { return Parser(text).run(); }
+Result<SemVer> SemVer::parse(std::string_view text) {
+  return Parser(text).run();
+}
 
 std::string SemVer::to_string() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

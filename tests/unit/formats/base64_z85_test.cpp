@@ -13,12 +13,19 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(base64_encode(std::string_view(plain)), encoded);
@@ -47,8 +54,8 @@ TEST(Base64, RefusesNonCanonicalText) {
     const char* reason;
   };
   const Case cases[] = {
-      {"Zg", "length"},            // padding missing
-      {"Zg=", "length"},           // padding short
+      {"Zg", "length"},   // padding missing
+      {"Zg=", "length"},  // padding short
       {"Zm9v\n", "length"},
       {"Zm 9", "character at offset 2"},
       {"Zm9v Zg==", "length"},
@@ -56,7 +63,7 @@ TEST(Base64, RefusesNonCanonicalText) {
       {"Zm9\n", "character at offset 3"},
       {"Zm-_", "character at offset 2"},  // URL-safe alphabet
       {"Zm\xC3\xA9", "character at offset 2"},
-      {"Zh==", "trailing bits"},   // "f" with a non-zero spare bit
+      {"Zh==", "trailing bits"},  // "f" with a non-zero spare bit
       {"Zm9=", "trailing bits"},
       {"Zm8=Zm8=", "padding at offset 3"},
       {"Zg===", "length"},

@@ -16,10 +16,10 @@ SemVer v(std::string_view text) {
 }
 
 TEST(SemVer, ValidTextsRoundTrip) {
-  for (const char* text : {"0.0.0", "1.2.3", "18446744073709551615.0.18446744073709551615", "1.0.0-0A.is.legal",
-                           "1.0.0-alpha-a.b-c-somethinglong+build.1-aef.1-its-okay",
-                           "1.0.0+0.build.1-rc.10000aaa-kk-0.1", "1.0.0-x-y-z.--", "1.0.0-alpha+001",
-                           "1.0.0-0.3.7", "1.0.0+00.01", "1.0.0-99999999999999999999999"}) {
+  for (const char* text :
+       {"0.0.0", "1.2.3", "18446744073709551615.0.18446744073709551615", "1.0.0-0A.is.legal",
+        "1.0.0-alpha-a.b-c-somethinglong+build.1-aef.1-its-okay", "1.0.0+0.build.1-rc.10000aaa-kk-0.1",
+        "1.0.0-x-y-z.--", "1.0.0-alpha+001", "1.0.0-0.3.7", "1.0.0+00.01", "1.0.0-99999999999999999999999"}) {
     auto r = SemVer::parse(text);
     ASSERT_TRUE(r.ok()) << text << ": " << r.error();
     EXPECT_EQ(r->to_string(), text);
