@@ -35,7 +35,8 @@ char path_delimiter(PathStyle style);
 // Lexical normalisation: prefix and root kept, "." dropped, ".." removes the preceding name (at the
 // root it is dropped, at the start of a relative path it stays), names joined with the style's
 // separator; "\\?\C:\..." is shortened to "C:\..." where both mean the same file. A trailing
-// separator of the input is kept; a relative path that cancels out gives "."; "" stays "".
+// separator of the input is kept (not after a bare drive "C:", where it would mean the root); a
+// relative path that cancels out gives "."; "" stays "".
 std::string normalize(PathStyle style, std::string_view path);
 
 // The non-empty elements concatenated with a separator between them (an absolute element does not
