@@ -137,7 +137,7 @@ std::string asset_key(std::string_view normalized_path) {
     }
     start = end + 1;
   }
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');
   return key;
 }
 
