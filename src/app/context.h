@@ -4,6 +4,8 @@
 #include <string>
 
 #include "app/config.h"
+#include "bridge/acl/access.h"
+#include "bridge/acl/catalogue.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -13,6 +15,9 @@ struct AppContext {
   PackageMetadata package;
   platform::RgbaImage window_icon;
   std::string pattern = "brownfield";
+  bridge::PermissionCatalogue permissions;
+  bridge::AccessTable access_table;  // resolved from `permissions` at build time
+  bridge::AccessTable denied_table;
 };
 
 // Builds the context. Large and entirely inline; runs on its own big-stack thread at start-up.
