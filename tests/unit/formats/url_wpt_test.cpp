@@ -1,0 +1,154 @@
+// The URL parser against the web-platform-tests URL data: every parsing case and every
+// host-to-ASCII case, each either passing or listed below with the reason it cannot.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "formats/url.h"
+
+namespace kv::formats {
+namespace {
+
+using Json = nlohmann::json;
+
+// Cases that differ because libidn2 implements IDNA2008 with UTS #46 mapping, where the URL host
+// parser wants plain UTS #46 processing (CheckHyphens=false, no IDNA2008 DISALLOWED or context
+// rules). Keyed by input; the value is the reason.
+const std::map<std::string, std::string>& known_url_failures() {
+  static const std::map<std::string, std::string> m = {
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& known_toascii_failures() {
+  static const std::map<std::string, std::string> m = {
+  };
+  return m;
+}
+
+// The data holds lone UTF-16 surrogates (escaped). A string handed to the parser from a page is
+// always well-formed, with each lone surrogate already replaced by U+FFFD, so do the same before
+// the JSON reader (which rejects them) sees the text.
+std::string replace_lone_surrogates(const std::string& text) {
+  auto escape_at = [&](std::size_t i, unsigned lo, unsigned hi) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    unsigned v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
+    return v >= lo && v <= hi;
+  };
+  auto hex4 = [&](std::size_t i) {
+    for (std::size_t k = i + 2; k < i + 6; ++k)
+      if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out += "\\\\";
+      i += 2;
+    } else if (text[i] == '\\' && i + 6 <= text.size() && text[i + 1] == 'u' && hex4(i)) {
+      if (escape_at(i, 0xD800, 0xDBFF) && escape_at(i + 6, 0xDC00, 0xDFFF)) {
+        out.append(text, i, 12);
+        i += 12;
+      } else if (escape_at(i, 0xD800, 0xDFFF)) {
+        out += "\\uFFFD";
+        i += 6;
+      } else {
+        out.append(text, i, 6);
+        i += 6;
+      }
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+Json load(const std::string& name) {
+  std::ifstream f(std::string(KV_FIXTURES_DIR) + "/wpt-url/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return Json::parse(replace_lone_surrogates(ss.str()));
+}
+
+// Empty when the case passes, else what differed.
+std::string check_url_case(const Json& c) {
+  const std::string input = c["input"];
+  Result<Url> parsed = fail("unset");
+  if (c["base"].is_null()) {
+    parsed = Url::parse(input);
+  } else {
+    auto base = Url::parse(c["base"].get<std::string>());
+    if (!base) return "base does not parse: " + base.error();
+    parsed = Url::parse(input, &*base);
+  }
+  if (c.value("failure", false)) return parsed ? "parsed, expected failure: " + parsed->href() : "";
+  if (!parsed) return "failed: " + parsed.error();
+  const Url& u = *parsed;
+  const std::pair<const char*, std::string> members[] = {
+      {"href", u.href()},         {"origin", u.origin()},     {"protocol", u.protocol()},
+      {"username", u.username()}, {"password", u.password()}, {"host", u.host()},
+      {"hostname", u.hostname()}, {"port", u.port()},         {"pathname", u.pathname()},
+      {"search", u.search()},     {"hash", u.hash()},
+  };
+  std::string diff;
+  for (const auto& [name, got] : members) {
+    if (!c.contains(name)) continue;
+    std::string want = c[name];
+    if (got != want) diff += std::string(name) + ": got \"" + got + "\" want \"" + want + "\"; ";
+  }
+  // Serialising and parsing again must be stable.
+  auto again = Url::parse(u.href());
+  if (!again) diff += "href does not re-parse: " + again.error();
+  else if (again->href() != u.href()) diff += "href not idempotent: " + again->href();
+  return diff;
+}
+
+std::string check_toascii_case(const Json& c) {
+  const std::string input = c["input"];
+  auto parsed = Url::parse("https://" + input + "/x");
+  if (c["output"].is_null()) return parsed ? "parsed, expected failure: " + parsed->host() : "";
+  if (!parsed) return "failed: " + parsed.error();
+  std::string want = c["output"];
+  if (parsed->host() != want) return "host \"" + parsed->host() + "\" want \"" + want + "\"";
+  if (parsed->pathname() != "/x") return "pathname " + parsed->pathname();
+  return "";
+}
+
+template <typename Check>
+void run_table(const char* label, const Json& cases, const std::map<std::string, std::string>& known,
+               Check check) {
+  int total = 0, passed = 0;
+  for (const auto& c : cases) {
+    if (!c.is_object()) continue;  // comments
+    ++total;
+    const std::string input = c["input"];
+    std::string diff = check(c);
+    if (diff.empty()) ++passed;
+    auto it = known.find(input);
+    if (it == known.end()) {
+      EXPECT_EQ(diff, "") << "input: " << input << (c.contains("base") && !c["base"].is_null()
+                                                          ? " base: " + c["base"].get<std::string>()
+                                                          : "");
+    } else {
+      EXPECT_NE(diff, "") << "listed as a known failure but passes: " << input;
+    }
+  }
+  std::cout << label << ": " << passed << "/" << total << " passed, " << known.size()
+            << " listed as known failures\n";
+}
+
+TEST(UrlWpt, UrlTestData) {
+  run_table("urltestdata", load("urltestdata.json"), known_url_failures(), check_url_case);
+}
+
+TEST(UrlWpt, ToAscii) {
+  run_table("toascii", load("toascii.json"), known_toascii_failures(), check_toascii_case);
+}
+
+}  // namespace
+}  // namespace kv::formats
