@@ -5,6 +5,8 @@
 
 #include "app/config.h"
 #include "assets/asset_table.h"
+#include "bridge/acl/access.h"
+#include "bridge/acl/catalogue.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -15,6 +17,9 @@ struct AppContext {
   assets::AssetTable assets;  // views of the static embedded data
   platform::RgbaImage window_icon;
   std::string pattern = "brownfield";
+  bridge::PermissionCatalogue permissions;
+  bridge::AccessTable access_table;  // resolved from `permissions` at build time
+  bridge::AccessTable denied_table;
 };
 
 // Builds the context. Large and entirely inline; runs on its own big-stack thread at start-up.
