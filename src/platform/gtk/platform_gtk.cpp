@@ -1169,7 +1169,7 @@ std::uint64_t x11_window(Platform& platform, WindowId window) {
   return GDK_WINDOW_XID(gdk);
 }
 
-void iterate_main_context(bool block) { g_main_context_iteration(nullptr, block); }
+bool iterate_main_context(bool block) { return g_main_context_iteration(nullptr, block); }
 
 }  // namespace gtk
 
