@@ -757,7 +757,6 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   gtk_window_set_keep_above(window, options.always_on_top);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, options.focus);
-  if (!options.maximizable || !options.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (options.maximized) gtk_window_maximize(window);
   if (options.fullscreen) gtk_window_fullscreen(window);
 
