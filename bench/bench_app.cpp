@@ -8,7 +8,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string url = argv[1];
   auto platform = kv::platform::create_platform(argc, argv);
-  if (!platform) return 101;
+  if (!platform) {
+    std::fprintf(stderr, "%s\n", platform.error().c_str());
+    return 101;
+  }
   auto make_context = [&url] {
     kv::AppContext context = kv::make_app_context();
     context.config.windows.at(0).url = url;

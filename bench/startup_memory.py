@@ -16,21 +16,27 @@ SERVER = os.path.join(HERE, "..", "tests", "e2e", "server.py")
 
 
 def start_display(env):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    env["DISPLAY"] = ":" + number
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True)
-        if "window id" in out.stdout:
-            break
-        time.sleep(0.1)
-    return [wm, xvfb]
+    """Xvfb and openbox; retried when the display does not answer (another Xvfb of this machine
+    may have raced for the same number)."""
+    for _ in range(5):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = os.read(r, 16).decode().strip()
+        os.close(r)
+        env["DISPLAY"] = ":" + number
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                                 text=True)
+            if "window id" in out.stdout:
+                return [wm, xvfb]
+            time.sleep(0.1)
+        wm.kill()
+        xvfb.kill()
+    raise RuntimeError("no virtual display")
 
 
 def measure(program, url, env):

@@ -80,9 +80,17 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
   return line;
 }
 
+Display* g_xdisplay = nullptr;
+
+// Connects to the display named by DISPLAY; a failed attempt is retried on the next call.
+bool XOpenDisplayOnce() {
+  if (!g_xdisplay) g_xdisplay = XOpenDisplay(nullptr);
+  return g_xdisplay != nullptr;
+}
+
 Display* xdisplay() {
-  static Display* display = XOpenDisplay(nullptr);
-  return display;
+  XOpenDisplayOnce();
+  return g_xdisplay;
 }
 
 Atom atom(const char* name) { return XInternAtom(xdisplay(), name, False); }
@@ -106,10 +114,14 @@ class DisplayEnvironment : public ::testing::Environment {
 
 // ---- Virtual display ---------------------------------------------------------------------------
 
-void VirtualDisplay::start() {
-  if (g_xvfb > 0) return;
+namespace {
+
+// One attempt: Xvfb on a free display number, then openbox; true once the window manager has
+// announced itself on the root window. Another Xvfb of this machine may race for the same number,
+// in which case the display does not answer and the caller tries again.
+bool start_display_once() {
   int fds[2];
-  if (pipe(fds) != 0) std::abort();
+  if (pipe(fds) != 0) return false;
   g_xvfb = spawn_with_fds({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
                            "-nolisten", "tcp", "-noreset"},
                           {}, fds[1], -1);
@@ -117,11 +129,27 @@ void VirtualDisplay::start() {
   const std::string number = read_line(fds[0], 20s);
   close(fds[0]);
   if (number.empty()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    std::abort();
+    stop_process(g_xvfb);
+    return false;
   }
   g_display = ":" + number;
   setenv("DISPLAY", g_display.c_str(), 1);
+  g_wm = spawn_with_fds({"openbox", "--sm-disable"}, {}, -1, -1);
+  for (int i = 0; i < 400; ++i) {
+    if (XOpenDisplayOnce() && !x11::root_cardinals("_NET_SUPPORTING_WM_CHECK").empty()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  if (g_xdisplay) XCloseDisplay(g_xdisplay);
+  g_xdisplay = nullptr;
+  stop_process(g_wm);
+  stop_process(g_xvfb);
+  return false;
+}
+
+}  // namespace
+
+void VirtualDisplay::start() {
+  if (g_xvfb > 0) return;
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
@@ -135,17 +163,15 @@ void VirtualDisplay::start() {
       << "XDG_DOWNLOAD_DIR=\"" << (g_process_root / "Downloads").string() << "\"\n";
   setenv("XDG_CONFIG_HOME", (g_process_root / "config").c_str(), 1);
 
-  g_wm = spawn_with_fds({"openbox", "--sm-disable"}, {}, -1, -1);
-  // The window manager is ready once it has announced itself on the root window.
-  for (int i = 0; i < 400; ++i) {
-    if (!x11::root_cardinals("_NET_SUPPORTING_WM_CHECK").empty()) return;
-    std::this_thread::sleep_for(25ms);
-  }
-  std::fprintf(stderr, "openbox did not start\n");
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (start_display_once()) return;
+  std::fprintf(stderr, "no virtual display (Xvfb + openbox) could be started\n");
   std::abort();
 }
 
 void VirtualDisplay::stop() {
+  if (g_xdisplay) XCloseDisplay(g_xdisplay);
+  g_xdisplay = nullptr;
   stop_process(g_wm);
   stop_process(g_xvfb);
   std::error_code ec;
