@@ -4,13 +4,22 @@
 #include <string_view>
 #include <system_error>
 
+#include "assets/local_origin.h"
 #include "bridge/names.h"
+#include "formats/url.h"
 #include "shell/shell.h"
 #include "window/placement.h"
 
 namespace kv {
 
 WindowManager::WindowManager(Shell& shell) : shell_(shell) {}
+
+std::string WindowManager::window_origin(const WindowEntry& entry) {
+  // An external URL gives its own origin; a path names a page of the local content origin.
+  auto url = formats::Url::parse(entry.url);
+  if (url && url->origin() != "null") return url->origin();
+  return bridge::kLocalOrigin;
+}
 
 Result<void> WindowManager::create_configured() {
   for (const auto& entry : shell_.context().config.windows) {
@@ -139,7 +148,19 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
       }
     }
   };
-  webview.schemes.emplace_back(bridge::kAssetScheme, scheme_handler(&asset_handler_));
+  if (asset_handler_) {
+    webview.schemes.emplace_back(bridge::kAssetScheme, scheme_handler(&asset_handler_));
+  } else {
+    // The local origin answers with this window's origin as the allowed origin.
+    auto own = std::make_shared<platform::SchemeHandler>(assets::local_origin_handler(
+        context.assets, bridge::kLocalOrigin, window_origin(entry)));
+    webview.schemes.emplace_back(bridge::kAssetScheme,
+                                 [own, wrapped = scheme_handler(own.get())](
+                                     platform::WebviewId id, platform::SchemeRequest request,
+                                     platform::SchemeResponder respond) {
+                                   wrapped(id, std::move(request), std::move(respond));
+                                 });
+  }
   webview.schemes.emplace_back(bridge::kIpcScheme, scheme_handler(&ipc_handler_));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
     if (!page_load_listener_) return;

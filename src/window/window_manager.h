@@ -59,6 +59,9 @@ class WindowManager {
   // Destroys the window and its webview (the window module's destroy command).
   void destroy(const std::string& label);
 
+  // The origin of a window: its start page's origin, or the local content origin for a path.
+  static std::string window_origin(const WindowEntry& entry);
+
   // Where the webview's profile lives: the local data folder joined with the identifier.
   static Result<std::filesystem::path> data_directory(platform::Platform& platform, const AppConfig& config,
                                                       const WindowEntry& entry);

@@ -1,5 +1,5 @@
-// The custom schemes every webview gets: app and ipc, 404 until their handlers are installed, and
-// always readable cross-origin.
+// The custom schemes every webview gets: app serves the loader page with the window's origin, ipc
+// answers 404 until the bridge handles it, and both are always readable cross-origin.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ std::optional<std::string> header(const platform::SchemeResponse& r, const std::
   return std::nullopt;
 }
 
-TEST(WindowSchemes, AppAndIpcAnswer404UntilHandledAndAlwaysAllowTheOrigin) {
+TEST(WindowSchemes, AppServesTheLoaderPageAndIpcAnswers404UntilHandled) {
   FakePlatform fake;
   std::optional<platform::SchemeResponse> app, ipc, served, own_origin;
   fake.on_loop_ready = [&](FakePlatform& f) {
@@ -39,9 +39,10 @@ TEST(WindowSchemes, AppAndIpcAnswer404UntilHandledAndAlwaysAllowTheOrigin) {
   };
   EXPECT_EQ(run(fake, {"kestravo"}), 0);
   ASSERT_TRUE(app && ipc);
-  EXPECT_EQ(app->status, 404);
+  EXPECT_EQ(app->status, 200);
+  EXPECT_EQ(header(*app, "Content-Type"), "text/html");
+  EXPECT_EQ(header(*app, "Access-Control-Allow-Origin"), web_host_root());
   EXPECT_EQ(ipc->status, 404);
-  EXPECT_EQ(header(*app, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(header(*ipc, "Access-Control-Allow-Origin"), "*");
 
   // Installed handlers answer; a handler's own allow-origin header is kept as it is.
@@ -65,6 +66,24 @@ TEST(WindowSchemes, AppAndIpcAnswer404UntilHandledAndAlwaysAllowTheOrigin) {
   EXPECT_EQ(served->status, 200);
   EXPECT_EQ(header(*served, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(own_origin->headers.size(), 1u);
+}
+
+TEST(WindowSchemes, WindowOriginIsTheStartPagesOriginOrTheLocalOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://app.example.com/", "https://app.example.com"},
+      {"http://127.0.0.1:8080/start?x=1", "http://127.0.0.1:8080"},
+      {"app://localhost/index.html", "app://localhost"},
+      {"/index.html", "app://localhost"},
+      {"index.html", "app://localhost"},
+  };
+  for (const auto& c : cases) {
+    WindowEntry entry;
+    entry.url = c.url;
+    EXPECT_EQ(WindowManager::window_origin(entry), c.origin) << c.url;
+  }
 }
 
 }  // namespace
