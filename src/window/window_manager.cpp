@@ -1,7 +1,10 @@
 #include "window/window_manager.h"
 
+#include <cctype>
+#include <string_view>
 #include <system_error>
 
+#include "bridge/names.h"
 #include "shell/shell.h"
 #include "window/placement.h"
 
@@ -32,6 +35,47 @@ Result<std::filesystem::path> WindowManager::data_directory(platform::Platform& 
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message() + ": " + dir.string());
   return dir;
+}
+
+namespace {
+
+constexpr const char* kAllowOriginHeader = "Access-Control-Allow-Origin";
+
+bool has_header(const platform::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+platform::SchemeResponse not_found() {
+  platform::SchemeResponse response;
+  response.status = 404;
+  response.headers = {{"Content-Type", "text/plain"}};
+  const std::string_view text = "Not Found";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+}  // namespace
+
+// The handler is looked up per request so that a handler installed after the webview exists still
+// takes effect; the engine rejects cross-origin reads of a response without an allow-origin header.
+platform::SchemeHandler WindowManager::scheme_handler(const platform::SchemeHandler* handler) {
+  return [handler](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
+    auto with_cors = [respond = std::move(respond)](platform::SchemeResponse response) {
+      if (!has_header(response.headers, kAllowOriginHeader)) response.headers.emplace_back(kAllowOriginHeader, "*");
+      respond(std::move(response));
+    };
+    if (*handler)
+      (*handler)(webview, std::move(request), std::move(with_cors));
+    else
+      with_cors(not_found());
+  };
 }
 
 Result<void> WindowManager::create(const WindowEntry& entry) {
@@ -94,6 +138,12 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
         break;
       }
     }
+  };
+  webview.schemes.emplace_back(bridge::kAssetScheme, scheme_handler(&asset_handler_));
+  webview.schemes.emplace_back(bridge::kIpcScheme, scheme_handler(&ipc_handler_));
+  webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
+    if (!page_load_listener_) return;
+    if (const auto* record = find_by_webview(id)) page_load_listener_(*record, load);
   };
   if (configure_) {
     configure_(webview, entry);

@@ -34,6 +34,17 @@ class WindowManager {
   using WebviewConfigurator = std::function<void(platform::WebviewOptions&, const WindowEntry&)>;
   void set_webview_configurator(WebviewConfigurator configurator) { configure_ = std::move(configurator); }
 
+  // Handlers of the two custom schemes every webview gets: the local asset scheme (the asset
+  // table's handler) and the IPC scheme (the bridge's). Until set, both answer 404. Responses
+  // without "Access-Control-Allow-Origin" get "*" so cross-origin fetches can read them.
+  void set_asset_handler(platform::SchemeHandler handler) { asset_handler_ = std::move(handler); }
+  void set_ipc_handler(platform::SchemeHandler handler) { ipc_handler_ = std::move(handler); }
+
+  // Start and finish of each top-level navigation of any webview.
+  void set_page_load_listener(std::function<void(const WindowRecord&, const platform::PageLoad&)> listener) {
+    page_load_listener_ = std::move(listener);
+  }
+
   // Answers whether a page holds the close of the window with this label.
   void set_close_hold(std::function<bool(const std::string& label)> hold) { close_held_ = std::move(hold); }
   // Every native occurrence, after the shell's own handling (window events for pages).
@@ -59,7 +70,12 @@ class WindowManager {
   Shell& shell_;
   std::map<platform::WindowId, WindowRecord> windows_;
   WebviewConfigurator configure_;
+  platform::SchemeHandler scheme_handler(const platform::SchemeHandler* handler);
+
   std::function<bool(const std::string&)> close_held_;
+  platform::SchemeHandler asset_handler_;
+  platform::SchemeHandler ipc_handler_;
+  std::function<void(const WindowRecord&, const platform::PageLoad&)> page_load_listener_;
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener_;
 };
 

@@ -1,0 +1,16 @@
+// One line on stdout when the first page load finished: "loaded rss_kib=<VmRSS of this process>".
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+inline void report_first_load() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  long rss = -1;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+  std::printf("loaded rss_kib=%ld\n", rss);
+  std::fflush(stdout);
+}

@@ -1,0 +1,26 @@
+// What the GTK backend offers beyond the seam, for end-to-end tests and benchmarks only. No GTK
+// types here, so callers need not include GTK headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kv::platform::gtk {
+
+// Runs `body` as the body of an async function in the page's main frame and awaits its result.
+// `done` gets (true, JSON text of the value; "null" for undefined) or (false, error message), on
+// the UI thread. Dropped silently when the webview is gone.
+void call_async_javascript(Platform& platform, WebviewId webview, const std::string& body,
+                           std::function<void(bool ok, std::string result)> done);
+
+// The X11 window id of a window's toplevel (0 when the window is unknown or not on X11).
+std::uint64_t x11_window(Platform& platform, WindowId window);
+
+// Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
+// when something was dispatched.
+bool iterate_main_context(bool block);
+
+}  // namespace kv::platform::gtk

@@ -1,0 +1,14 @@
+# End-to-end tests: the real shell (GTK + WebKitGTK) on a virtual display of its own (Xvfb +
+# openbox, started by the test binary), with a loopback HTTP server. Run one at a time: each
+# starts a display and web processes, and the machine is small.
+if(KESTRAVO_GTK)
+  file(GLOB KV_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/*.cpp)
+  add_executable(e2e_tests ${KV_E2E_SOURCES})
+  target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(e2e_tests PRIVATE kv_core kv_gtk GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(e2e_tests PRIVATE
+    KV_E2E_DIR="${CMAKE_CURRENT_SOURCE_DIR}/e2e" KV_PROGRAM="$<TARGET_FILE:kestravo>")
+  add_dependencies(e2e_tests kestravo)
+  gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+endif()

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "window/download_name.h"
+
+namespace kv {
+namespace {
+
+TEST(DownloadName, KeepsOnlyTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../evil.sh", "evil.sh"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\evil.bat", "evil.bat"},
+      {"dir/", "download"},
+      {"..", "download"},
+      {".", "download"},
+      {"", "download"},
+      {"a\nb\x01.txt", "ab.txt"},
+      {"name. . ", "name"},
+      {".bashrc", ".bashrc"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(safe_download_name(in), out) << in;
+}
+
+TEST(DownloadName, NeverPicksATakenPath) {
+  std::set<std::filesystem::path> taken = {"/d/report.pdf", "/d/report (1).pdf", "/d/archive.tar.gz",
+                                           "/d/.bashrc", "/d/plain"};
+  auto is_taken = [&](const std::filesystem::path& p) { return taken.count(p) > 0; };
+  EXPECT_EQ(unique_download_path("/d", "fresh.txt", is_taken), "/d/fresh.txt");
+  EXPECT_EQ(unique_download_path("/d", "report.pdf", is_taken), "/d/report (2).pdf");
+  EXPECT_EQ(unique_download_path("/d", "archive.tar.gz", is_taken), "/d/archive (1).tar.gz");
+  EXPECT_EQ(unique_download_path("/d", ".bashrc", is_taken), "/d/.bashrc (1)");
+  EXPECT_EQ(unique_download_path("/d", "plain", is_taken), "/d/plain (1)");
+}
+
+}  // namespace
+}  // namespace kv
