@@ -80,6 +80,11 @@ Bridge::Bridge(Shell& shell, std::unique_ptr<AccessControl> access, std::string 
 Bridge::~Bridge() = default;
 
 void Bridge::install() {
+  // The window manager gives every webview the IPC scheme and routes it here.
+  shell_.windows().set_ipc_handler(
+      [this](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
+        handle_scheme_request(webview, std::move(request), std::move(respond));
+      });
   shell_.windows().set_webview_configurator(
       [this](platform::WebviewOptions& options, const WindowEntry& entry) { configure(options, entry); });
 }
@@ -95,10 +100,6 @@ void Bridge::configure(platform::WebviewOptions& options, const WindowEntry& ent
   values.module_scripts = shell_.module_and_service_scripts();
   for (auto& script : page_scripts(values)) options.document_scripts.push_back(std::move(script));
 
-  options.schemes.emplace_back(kIpcScheme, [this](platform::WebviewId webview, platform::SchemeRequest request,
-                                                  platform::SchemeResponder respond) {
-    handle_scheme_request(webview, std::move(request), std::move(respond));
-  });
   options.on_message = [this](platform::WebviewId webview, std::string message, std::string page_url) {
     handle_message(webview, std::move(message), std::move(page_url));
   };

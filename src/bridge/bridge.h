@@ -31,7 +31,7 @@ class Bridge : public ScriptSink {
 
   // Makes every webview that the window manager creates from now on carry the bridge.
   void install();
-  // Adds the page scripts, the IPC scheme handler and the message handler.
+  // Adds the page scripts and the message handler.
   void configure(platform::WebviewOptions& options, const WindowEntry& entry);
 
   // The two transports; UI thread.

@@ -20,8 +20,6 @@
   const MapClass = Map;
   const Uint8ArrayClass = Uint8Array;
   const ArrayBufferClass = ArrayBuffer;
-  const warn = console.warn.bind(console);
-  const reportError = console.error.bind(console);
   const toLowerCase = (text) => String.prototype.toLowerCase.call(text);
 
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -104,7 +102,7 @@
         return read.then((value) => bridge.runCallback(id, value));
       },
       (reason) => {
-        warn('Kestravo: the IPC custom protocol failed, falling back to posted messages for the ' +
+        console.warn('Kestravo: the IPC custom protocol failed, falling back to posted messages for the ' +
           'rest of this page', reason);
         customProtocolFailed = true;
         sendByMessage(message);
@@ -113,7 +111,7 @@
 
   function sendByMessage(message) {
     if (!postToHost) {
-      reportError('Kestravo: no message handler; the call cannot be sent');
+      console.error('Kestravo: no message handler; the call cannot be sent');
       return;
     }
     const options = message.options;

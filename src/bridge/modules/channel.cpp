@@ -5,6 +5,7 @@
 #include "bridge/modules/modules.h"
 #include "bridge/names.h"
 #include "bridge/request.h"
+#include "shell/shell.h"
 #include "window/window_manager.h"
 
 namespace kv::bridge {
@@ -22,6 +23,7 @@ class ChannelModule : public Module {
   explicit ChannelModule(std::unique_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 
   std::string_view name() const override { return kModuleName; }
+  Bridge& bridge() { return *bridge_; }
 
   bool invoke(CommandRequest& request, Responder respond) override {
     if (request.command != kFetch) return false;
@@ -47,6 +49,11 @@ class ChannelModule : public Module {
 };
 
 }  // namespace
+
+Bridge* find_bridge(const Shell& shell) {
+  auto* module = dynamic_cast<ChannelModule*>(shell.find_handler(kModuleName));
+  return module ? &module->bridge() : nullptr;
+}
 
 Result<std::unique_ptr<Module>> make_channel_module(Shell& shell) {
   auto bridge = Bridge::create(shell);

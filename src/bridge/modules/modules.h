@@ -18,4 +18,8 @@ std::unique_ptr<Module> make_app_module(Shell& shell);
 // window manager and answers the channel-fetch command. Fails when no invoke key can be drawn.
 Result<std::unique_ptr<Module>> make_channel_module(Shell& shell);
 
+class Bridge;
+// The shell's bridge (held by its channel module), or null when the shell has none.
+Bridge* find_bridge(const Shell& shell);
+
 }  // namespace kv::bridge

@@ -458,9 +458,11 @@ void on_page_close(WebKitWebView*, gpointer data) {
   v->platform->post([callback, id] { callback(id); });
 }
 
-void on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+// The 4.1 API hands over a WebKitJavascriptResult (the JSCValue itself comes with the 6.0 API).
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* v = static_cast<WebviewData*>(data);
   if (!v->options.on_message) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::string text = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value))
                                                 : take_string(jsc_value_to_json(value, 0));
   // WebKitGTK does not say which frame posted; the handler exists in every frame, so this is the

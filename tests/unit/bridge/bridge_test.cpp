@@ -10,6 +10,7 @@
 
 #include "bridge/args.h"
 #include "double/fake_platform.h"
+#include "support/probe_service.h"
 #include "kestravo/build_config.h"
 #include "shell/shell.h"
 #include "window/window_manager.h"
@@ -21,37 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::FakePlatform;
 using namespace std::chrono_literals;
-
-// A service with commands that exercise what the app module cannot: large results, raw bytes,
-// channels and argument decoding.
-class ProbeService : public Service {
- public:
-  std::string_view name() const override { return "probe"; }
-  Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
-  bool invoke(CommandRequest& request, Responder respond) override {
-    if (request.command == "json") {  // {"size": n}: an array text of n bytes
-      auto size = arg<std::uint32_t>(request, "size");
-      if (!size) return respond(InvokeResponse::error(size.error())), true;
-      respond({InvokeResponse::Kind::Json, "[\"" + std::string(*size - 4, 'a') + "\"]", {}});
-    } else if (request.command == "raw") {
-      auto size = arg<std::uint32_t>(request, "size");
-      if (!size) return respond(InvokeResponse::error(size.error())), true;
-      respond(InvokeResponse::ok_raw(Bytes(*size, 9)));
-    } else if (request.command == "stream") {  // sends `count` messages on `onEvent`
-      auto channel = channel_arg(request, "onEvent");
-      if (!channel) return respond(InvokeResponse::error(channel.error())), true;
-      auto count = arg<std::uint32_t>(request, "count");
-      if (!count) return respond(InvokeResponse::error(count.error())), true;
-      for (std::uint32_t i = 0; i < *count; ++i) channel->send(Json(i));
-      respond(InvokeResponse::ok(nullptr));
-    } else if (request.command == "throws") {
-      throw std::runtime_error("probe threw");
-    } else {
-      return false;
-    }
-    return true;
-  }
-};
 
 constexpr const char* kLocal = "app://localhost";
 constexpr const char* kRemote = "https://app.kestravo.com";
@@ -73,11 +43,10 @@ class BridgeTest : public ::testing::Test {
  protected:
   void start(const std::function<void(AppContext&)>& adjust = {}) {
     AppContext context = make_app_context();
-    for (const char* command : {"json", "raw", "stream", "throws"})
-      context.access_table[std::string("plugin:probe|") + command] = {CommandGrant{GrantContext::local(), {"main"}, {}, {}}};
+    testing::grant_probe(context);
     if (adjust) adjust(context);
     Builder builder;
-    builder.service(std::make_unique<ProbeService>());
+    builder.service(std::make_unique<testing::ProbeService>());
     auto built = builder.build(fake, std::move(context), {"kestravo"});
     ASSERT_TRUE(built) << built.error();
     shell = std::move(*built);
@@ -292,7 +261,7 @@ TEST_F(BridgeTest, ArgumentDecodingMessages) {
   EXPECT_EQ(Json::parse(body(raw)),
             "invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
             "used a bytes payload");
-  auto channel = answer(request("plugin:probe|stream", R"({"onEvent":"nope","count":1})"));
+  auto channel = answer(request("plugin:probe|stream", R"({"onEvent":"nope"})"));
   EXPECT_EQ(Json::parse(body(channel)),
             "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
             "`__CHANNEL__:ID` format");
@@ -303,7 +272,7 @@ TEST_F(BridgeTest, RawResultsCrossTheSchemeAsOctetStreams) {
   auto response = answer(request("plugin:probe|raw", R"({"size":3})"));
   EXPECT_EQ(header(response, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(header(response, "Kestravo-Response"), "ok");
-  EXPECT_EQ(response.body, (Bytes{9, 9, 9}));
+  EXPECT_EQ(response.body, (Bytes{0, 1, 2}));
 }
 
 TEST_F(BridgeTest, WrongInvokeKeyGetsNoReplyOnEitherTransport) {
@@ -334,7 +303,7 @@ TEST_F(BridgeTest, PostedMessages) {
   ASSERT_EQ(undecodable.size(), 1u);
   EXPECT_THAT(undecodable[0], StartsWith("console.error(\"JSON error: invalid type: integer `1`"));
   auto raw = post(message("plugin:probe|raw", R"({"size":2})"), kLocal);
-  EXPECT_EQ(raw, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, [9,9])"});
+  EXPECT_EQ(raw, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, [0,1])"});
 }
 
 TEST_F(BridgeTest, ResponseChannelDataIsFetchedOnce) {
@@ -363,7 +332,7 @@ TEST_F(BridgeTest, ResponseChannelDataIsFetchedOnce) {
 
 TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
   start();
-  auto response = answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:5","count":0})"));
+  auto response = answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:5"})"));
   EXPECT_EQ(body(response), "null");
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   auto& evaluated = fake.webviews.at(webview).evaluated;
@@ -373,7 +342,7 @@ TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
   EXPECT_EQ(evaluated, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(5, {end: true, index: 0})"});
 
   evaluated.clear();
-  answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:6","count":2})"));
+  answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:6","messages":[{"value":0},{"value":1}]})"));
   while (evaluated.size() < 3 && std::chrono::steady_clock::now() < deadline + 5s) {
     if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
   }
