@@ -45,6 +45,9 @@ class Url {
 };
 
 // Domain to ASCII (IDNA, UTS #46 non-transitional, as the URL standard's host parser uses it).
+// An all-ASCII domain is only lower-cased unless `be_strict`. Other labels go through libidn2,
+// which also enforces the IDNA2008 hyphen and 63-byte label rules and has an older mapping table,
+// so a few exotic labels that browsers accept are rejected here (never mapped differently).
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace kv::formats

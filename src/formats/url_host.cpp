@@ -380,11 +380,23 @@ Result<std::string> label_to_ascii(std::string_view label, bool bidi_domain, boo
   if (url_detail::is_ascii(label) && !url_detail::starts_with_ace(label)) {
     std::string out;
     for (char c : label) out += url_detail::ascii_lower(c);
+    if (be_strict) {
+      // STD3 rules: letters, digits and hyphens only; and the hyphen positions IDNA reserves.
+      for (char c : out)
+        if (!(url_detail::is_digit(c) || (c >= 'a' && c <= 'z') || c == '-'))
+          return fail(url_detail::kInvalidDomainChar);
+      if (!out.empty() && (out.front() == '-' || out.back() == '-'))
+        return fail(url_detail::kInvalidIdn);
+      if (out.size() >= 4 && out[2] == '-' && out[3] == '-') return fail(url_detail::kInvalidIdn);
+    }
     return out;
   }
   std::string in(label);
   if (url_detail::is_ascii(in))
     for (char& c : in) c = url_detail::ascii_lower(c);
+  // libidn2's mapping table predates Unicode 15.1, where capital sharp s (U+1E9E) came to map
+  // to U+00DF instead of "ss". The old mapping names a different host, so apply the new one.
+  for (std::size_t at; (at = in.find("\xE1\xBA\x9E")) != std::string::npos;) in.replace(at, 3, "\xC3\x9F");
   const int std3 = be_strict ? IDN2_USE_STD3_ASCII_RULES : 0;
   auto result = lookup(in, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | std3);
   if (!result && !bidi_domain && !has_deviation(in) && !url_detail::is_ascii(in))

@@ -16,17 +16,26 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Cases that differ because libidn2 implements IDNA2008 with UTS #46 mapping, where the URL host
-// parser wants plain UTS #46 processing (CheckHyphens=false, no IDNA2008 DISALLOWED or context
-// rules). Keyed by input; the value is the reason.
+// Cases that cannot pass with libidn2 2.3.3, keyed by input; the value is the reason. libidn2
+// always applies the IDNA2008 hyphen and label-length rules, which the URL host parser turns off,
+// and its UTS #46 mapping table predates some later changes. Every one of these is rejected
+// (none is mapped to a different host).
 const std::map<std::string, std::string>& known_url_failures() {
-  static const std::map<std::string, std::string> m = {
-  };
+  static const std::map<std::string, std::string> m = {};
   return m;
 }
 
 const std::map<std::string, std::string>& known_toascii_failures() {
   static const std::map<std::string, std::string> m = {
+      {"a\u2020--", "libidn2 rejects \"--\" in the third and fourth positions (CheckHyphens)"},
+      {"-\u2020", "libidn2 rejects a leading hyphen in a label it converts (CheckHyphens)"},
+      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+       "libidn2 limits a converted label to 63 bytes (VerifyDnsLength)"},
+      {"look\u180Eout.net", "U+180E is ignored in current UTS #46; libidn2's table disallows it"},
+      {"look\u206Bout.net", "U+206B is ignored in current UTS #46; libidn2's table disallows it"},
+      {"\u04C0.com", "U+04C0 maps to U+04CF in UTS #46; libidn2's table disallows it"},
+      {"\U0002F868.com", "U+2F868 maps to U+36FC in current UTS #46; libidn2's table disallows it"},
+      {"\u2183.com", "U+2183 maps to U+2184 in current UTS #46; libidn2's table disallows it"},
   };
   return m;
 }
