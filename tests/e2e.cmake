@@ -9,6 +9,12 @@ if(KESTRAVO_GTK)
   target_compile_definitions(e2e_tests PRIVATE
     KV_E2E_DIR="${CMAKE_CURRENT_SOURCE_DIR}/e2e" KV_PROGRAM="$<TARGET_FILE:kestravo>")
   add_dependencies(e2e_tests kestravo)
+  # GTK, fontconfig and WebKit keep process-lifetime allocations that the leak checker would
+  # report; address and undefined-behaviour checks stay on.
+  set(KV_E2E_ENVIRONMENT "")
+  if(KESTRAVO_SANITIZE)
+    set(KV_E2E_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+    PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180 ENVIRONMENT "${KV_E2E_ENVIRONMENT}")
 endif()

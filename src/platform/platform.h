@@ -149,8 +149,13 @@ struct WebviewOptions {
   std::filesystem::path cache_directory;
   std::filesystem::path download_directory;
   std::vector<DocumentScript> document_scripts;  // attached before the first navigation, in order
-  std::vector<std::pair<std::string, SchemeHandler>> schemes;  // scheme name -> handler
-  // A message the page posted; page_url is the URL of the page that posted it.
+  // Scheme name -> handler. Registered as secure and CORS-enabled (never local); requests arrive
+  // on the UI thread. A scheme named s serves the origin s://localhost on Linux.
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  // A message the page posted; page_url is the URL of the page that posted it. On Linux a page
+  // posts with window.webkit.messageHandlers.ipc.postMessage(text) (non-string values arrive as
+  // JSON text). WebKitGTK does not say which frame posted and the handler exists in every frame,
+  // so there page_url is the top-level page's URL even when a sub-frame posted.
   std::function<void(WebviewId, std::string message, std::string page_url)> on_message;
   std::function<void(WebviewId, const PageLoad&)> on_page_load;
   // Close requested by the page itself (window.close()).

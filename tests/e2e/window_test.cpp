@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +37,15 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
   SessionOptions options;
   options.root = root.path();
   options.url = server.url("/index.html");
+  std::vector<platform::WindowEvent> events;
+  options.on_built = [&](Shell& shell) {
+    shell.windows().set_event_listener(
+        [&](const WindowRecord&, const platform::WindowEvent& e) { events.push_back(e); });
+  };
+  auto seen = [&](platform::WindowEvent::Kind kind, auto&& match) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind && match(e); });
+  };
+  using Kind = platform::WindowEvent::Kind;
   const int code = Session::run(options, [&](Session& s) {
     // The loopback server is the start page.
     EXPECT_EQ(s.eval("return location.href"), "\"" + server.url("/index.html") + "\"");
@@ -75,6 +85,15 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
     ASSERT_TRUE(s.wait_until([&] { return x11::client_geometry(xid).width == 1000; }));
     EXPECT_TRUE(s.wait_until([&] { return s.eval("return innerWidth + 'x' + innerHeight") == "\"1000x700\""; }, 5s));
     EXPECT_EQ(s.platform().inner_size(*s.window()), (platform::PhysicalSize{1000, 700}));
+
+    // The native occurrences reached the shell: the resizes with inner sizes, the placement as an
+    // outer position, and focus on showing.
+    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) { return e.size == platform::PhysicalSize{1280, 800}; }));
+    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) { return e.size == platform::PhysicalSize{1000, 700}; }));
+    EXPECT_TRUE(seen(Kind::Moved, [&](const auto& e) {
+      return e.position == platform::PhysicalPosition{int(outer_x), int(outer_y)};
+    }));
+    EXPECT_TRUE(seen(Kind::Focused, [](const auto& e) { return e.focused; }));
   });
   EXPECT_EQ(code, 0);
 }

@@ -185,6 +185,13 @@ struct SchemeEntry {
 
 std::atomic<bool> g_gtk_ready{false};
 
+// Ids are unique across platforms in one process, so state that the engine may still hold after
+// a platform is gone (a web context, a running download) can be checked against what is live.
+// Both sets are touched on the UI thread only.
+std::uint64_t g_next_id = 1;
+std::set<WebviewId> g_live_webviews;
+std::set<std::string> g_reserved_downloads;  // destinations of downloads still running
+
 class GtkPlatform final : public Platform {
  public:
   GtkPlatform() = default;
@@ -237,8 +244,6 @@ class GtkPlatform final : public Platform {
   }
   void on_window_destroyed(WindowData* w);
   void on_theme_changed();
-  void on_download(WebKitDownload* download);
-  std::set<std::string>& reserved_downloads() { return reserved_downloads_; }
 
  private:
   void release_webview(WebviewId id, bool destroy_widget);
@@ -247,11 +252,9 @@ class GtkPlatform final : public Platform {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quit_requested_{false};
   bool shutting_down_ = false;
-  std::uint64_t next_id_ = 1;
   std::map<WindowId, std::unique_ptr<WindowData>> windows_;
   std::map<WebviewId, std::unique_ptr<WebviewData>> webviews_;
   std::optional<FrameExtents> frame_extents_;
-  std::set<std::string> reserved_downloads_;  // destinations of downloads still running
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   gulong theme_handlers_[2] = {0, 0};
 };
@@ -479,8 +482,7 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* platform = static_cast<GtkPlatform*>(data);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   auto* v = webview_of(webkit_download_get_web_view(download));
   std::filesystem::path directory;
   if (v) directory = v->download_directory;
@@ -490,7 +492,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  auto& reserved = platform->reserved_downloads();
+  auto& reserved = g_reserved_downloads;
   const auto path = kv::unique_download_path(directory, kv::safe_download_name(suggested ? suggested : ""),
                                              [&](const std::filesystem::path& p) {
                                                return reserved.count(p.string()) > 0 ||
@@ -504,16 +506,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void release_download(WebKitDownload* download, gpointer data) {
-  auto* platform = static_cast<GtkPlatform*>(data);
+void release_download(WebKitDownload* download, gpointer) {
   if (auto* dest = static_cast<const char*>(g_object_get_data(G_OBJECT(download), "kv-destination")))
-    platform->reserved_downloads().erase(dest);
+    g_reserved_downloads.erase(dest);
 }
 
 void on_download_failed(WebKitDownload* download, GError*, gpointer data) { release_download(download, data); }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  static_cast<GtkPlatform*>(data)->on_download(download);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(release_download), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
 void on_theme_notify(GObject*, GParamSpec*, gpointer data) { static_cast<GtkPlatform*>(data)->on_theme_changed(); }
@@ -564,6 +567,13 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
+  if (!g_live_webviews.count(entry->webview)) {
+    // The engine keeps a context a little longer than its webview; its handler is gone.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the webview is gone");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   g_object_ref(request);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   // The handler may answer from any thread; the engine is only touched on the UI thread.
@@ -708,7 +718,7 @@ void GtkPlatform::quit(int exit_code) {
 Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, WindowEventHandler on_event) {
   auto data = std::make_unique<WindowData>();
   data->platform = this;
-  data->id = next_id_++;
+  data->id = g_next_id++;
   data->on_event = std::move(on_event);
   data->last_theme = read_system_theme();
 
@@ -759,7 +769,6 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   gtk_window_set_keep_above(window, options.always_on_top);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, options.focus);
-  if (!options.maximizable || !options.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (options.maximized) gtk_window_maximize(window);
   if (options.fullscreen) gtk_window_fullscreen(window);
 
@@ -783,6 +792,8 @@ void GtkPlatform::on_window_destroyed(WindowData* w) {
   const WindowId id = w->id;
   cancel_pending_leave(w);
   if (w->webview) release_webview(*w->webview, false);  // the widget goes with its window
+  // Tearing the window down may still raise focus or configure signals; the record goes now.
+  g_signal_handlers_disconnect_by_data(w->window, w);
   auto node = windows_.extract(id);
   if (node.empty()) return;
   // Reported last: the handler may quit the loop or drop every reference to this window.
@@ -885,12 +896,6 @@ void GtkPlatform::on_theme_changed() {
   }
 }
 
-void GtkPlatform::on_download(WebKitDownload* download) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
-  g_signal_connect(download, "finished", G_CALLBACK(release_download), this);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this);
-}
-
 Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOptions& options) {
   auto* w = window_data(window);
   if (!w) return fail("no such window");
@@ -905,7 +910,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   auto data = std::make_unique<WebviewData>();
   WebviewData* v = data.get();
   v->platform = this;
-  v->id = next_id_++;
+  v->id = g_next_id++;
   v->window = window;
   v->options = options;
   v->download_directory = options.download_directory;
@@ -930,7 +935,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   g_object_unref(manager);
   WebKitWebContext* context = v->context.get();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const auto& [scheme, handler] : options.schemes) {
@@ -989,6 +994,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   gtk_container_add(GTK_CONTAINER(w->window), widget);
   gtk_widget_show(widget);
   w->webview = v->id;
+  g_live_webviews.insert(v->id);
   webviews_[v->id] = std::move(data);
   if (!options.url.empty()) webkit_web_view_load_uri(v->view, options.url.c_str());
   return v->id;
@@ -998,6 +1004,7 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
   auto node = webviews_.extract(id);
   if (node.empty()) return;
   WebviewData* v = node.mapped().get();
+  g_live_webviews.erase(id);
   if (auto* w = window_data(v->window); w && w->webview == id) w->webview.reset();
   if (v->view) {
     g_signal_handlers_disconnect_by_data(v->view, v);
@@ -1006,7 +1013,6 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
     if (destroy_widget) gtk_widget_destroy(GTK_WIDGET(v->view));
   }
   if (v->content.get()) g_signal_handlers_disconnect_by_data(v->content.get(), v);
-  if (v->context.get()) g_signal_handlers_disconnect_by_data(v->context.get(), this);
 }
 
 void GtkPlatform::destroy_webview(WebviewId webview) { release_webview(webview, true); }

@@ -1,0 +1,71 @@
+// The custom schemes every webview gets: app and ipc, 404 until their handlers are installed, and
+// always readable cross-origin.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "double/fake_platform.h"
+#include "window/window_manager.h"
+
+namespace kv {
+namespace {
+
+using testing::FakePlatform;
+
+// Sends one request to the scheme `name` of the first webview and returns the answer.
+std::optional<platform::SchemeResponse> ask(FakePlatform& fake, const std::string& name) {
+  std::optional<platform::SchemeResponse> answer;
+  for (auto& [id, view] : fake.webviews)
+    for (auto& [scheme, handler] : view.options.schemes)
+      if (scheme == name)
+        handler(id, platform::SchemeRequest{"GET", name + "://localhost/x", {}, {}},
+                [&](platform::SchemeResponse r) { answer = std::move(r); });
+  return answer;
+}
+
+std::optional<std::string> header(const platform::SchemeResponse& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+TEST(WindowSchemes, AppAndIpcAnswer404UntilHandledAndAlwaysAllowTheOrigin) {
+  FakePlatform fake;
+  std::optional<platform::SchemeResponse> app, ipc, served, own_origin;
+  fake.on_loop_ready = [&](FakePlatform& f) {
+    app = ask(f, "app");
+    ipc = ask(f, "ipc");
+    f.raise(f.first_window(), platform::WindowEvent(platform::WindowEvent::Kind::CloseRequested));
+  };
+  EXPECT_EQ(run(fake, {"kestravo"}), 0);
+  ASSERT_TRUE(app && ipc);
+  EXPECT_EQ(app->status, 404);
+  EXPECT_EQ(ipc->status, 404);
+  EXPECT_EQ(header(*app, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(*ipc, "Access-Control-Allow-Origin"), "*");
+
+  // Installed handlers answer; a handler's own allow-origin header is kept as it is.
+  FakePlatform second;
+  second.on_loop_ready = [&](FakePlatform& f) {
+    served = ask(f, "app");
+    own_origin = ask(f, "ipc");
+    f.raise(f.first_window(), platform::WindowEvent(platform::WindowEvent::Kind::CloseRequested));
+  };
+  EXPECT_EQ(run(second, {"kestravo"}, make_app_context,
+                [](Shell& shell) {
+                  shell.windows().set_asset_handler([](auto, auto, platform::SchemeResponder respond) {
+                    respond({200, {{"Content-Type", "text/html"}}, {'o', 'k'}});
+                  });
+                  shell.windows().set_ipc_handler([](auto, auto, platform::SchemeResponder respond) {
+                    respond({200, {{"access-control-allow-origin", "app://localhost"}}, {}});
+                  });
+                }),
+            0);
+  ASSERT_TRUE(served && own_origin);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(header(*served, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(own_origin->headers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv
