@@ -40,7 +40,8 @@ TEST(WindowSchemes, AppAndIpcAnswer404UntilHandledAndAlwaysAllowTheOrigin) {
   EXPECT_EQ(run(fake, {"kestravo"}), 0);
   ASSERT_TRUE(app && ipc);
   EXPECT_EQ(app->status, 404);
-  EXPECT_EQ(ipc->status, 404);
+  // The shell's bridge handles the IPC scheme from the start; it takes only POST and OPTIONS.
+  EXPECT_EQ(ipc->status, 405);
   EXPECT_EQ(header(*app, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(header(*ipc, "Access-Control-Allow-Origin"), "*");
 
