@@ -58,8 +58,10 @@ Result<AppContext> build_context_on_startup_thread(const std::function<AppContex
 }
 
 int run(platform::Platform& platform, std::vector<std::string> args,
-        const std::function<AppContext()>& make_context, const std::function<void(Shell&)>& on_built) {
+        const std::function<AppContext()>& make_context, const std::function<void(Shell&)>& on_built,
+        const std::function<void(Builder&)>& adjust_builder) {
   Builder builder = default_builder();
+  if (adjust_builder) adjust_builder(builder);
   auto context = build_context_on_startup_thread(make_context);
   if (!context) {
     std::cerr << context.error() << "\n";

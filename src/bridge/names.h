@@ -24,6 +24,9 @@ inline constexpr const char* kDragRegionAttribute = "data-kestravo-drag-region";
 
 inline constexpr const char* kAssetScheme = "app";
 inline constexpr const char* kIpcScheme = "ipc";
+// The engine's script message handler that posted calls go through
+// (window.webkit.messageHandlers.<name> on WebKitGTK).
+inline constexpr const char* kMessageHandler = "ipc";
 
 // Page-visible forms on this platform. The Windows build serves custom schemes as
 // http://<scheme>.localhost; WebKitGTK serves them as <scheme>://localhost.

@@ -27,16 +27,26 @@ struct InvokeResponse {
   std::string json;  // JSON text for Json and Error
   Bytes bytes;       // for Raw
 
-  static InvokeResponse ok(const Json& value) { return {Kind::Json, value.dump(), {}}; }
+  // Invalid UTF-8 in a string is replaced rather than thrown on.
+  static InvokeResponse ok(const Json& value) { return {Kind::Json, dump(value), {}}; }
   static InvokeResponse ok_raw(Bytes bytes) { return {Kind::Raw, {}, std::move(bytes)}; }
-  static InvokeResponse error(const Json& value) { return {Kind::Error, value.dump(), {}}; }
+  static InvokeResponse error(const Json& value) { return {Kind::Error, dump(value), {}}; }
   static InvokeResponse error(std::string_view message) { return error(Json(std::string(message))); }
+  // Message texts of every string type, without the ambiguity between Json and string_view.
+  static InvokeResponse error(const std::string& message) { return error(std::string_view(message)); }
+  static InvokeResponse error(const char* message) { return error(std::string_view(message)); }
+
+ private:
+  static std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 };
 
 // Called exactly once per call, from any thread.
 using Responder = std::function<void(InvokeResponse)>;
 
 class Shell;
+namespace bridge {
+class Bridge;
+}
 
 struct CommandRequest {
   std::string key;      // full command key, e.g. "plugin:app|version"
@@ -47,6 +57,7 @@ struct CommandRequest {
   std::string webview_label;
   platform::WebviewId webview = 0;
   Shell* shell = nullptr;
+  bridge::Bridge* bridge = nullptr;  // the bridge that carried the call (page channels)
 };
 
 class CommandHandler {

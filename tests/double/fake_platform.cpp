@@ -29,6 +29,21 @@ int FakePlatform::run(std::function<void()> on_ready) {
   return exit_code_.value_or(-1);
 }
 
+std::size_t FakePlatform::run_posted() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return ran;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
 void FakePlatform::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(task));

@@ -294,7 +294,7 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
         body(session);
       if (shell.windows().find("main")) shell.windows().destroy("main");
     });
-  });
+  }, options.adjust_builder);
   platform->reset();
   // Let the window system see the windows go before the next test looks at the screen.
   while (platform::gtk::iterate_main_context(false)) {

@@ -131,7 +131,7 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
     // Readable at all only with an allow-origin header: a refused CORS check rejects the fetch.
     EXPECT_EQ(s.eval("const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
                      " return r.status"),
-              "404");
+              "500");
 
     ASSERT_TRUE(s.navigate("app://localhost/"));
     EXPECT_EQ(s.eval("return location.origin + ' ' + document.title"), "\"app://localhost Local\"");

@@ -461,6 +461,7 @@ void on_page_close(WebKitWebView*, gpointer data) {
   v->platform->post([callback, id] { callback(id); });
 }
 
+// The 4.1 API hands over a WebKitJavascriptResult (the JSCValue itself comes with the 6.0 API).
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* v = static_cast<WebviewData*>(data);
   if (!v->options.on_message) return;

@@ -29,7 +29,7 @@ std::optional<std::string> header(const platform::SchemeResponse& r, const std::
   return std::nullopt;
 }
 
-TEST(WindowSchemes, AppServesTheLoaderPageAndIpcAnswers404UntilHandled) {
+TEST(WindowSchemes, AppServesTheLoaderPageAndIpcIsTheBridges) {
   FakePlatform fake;
   std::optional<platform::SchemeResponse> app, ipc, served, own_origin;
   fake.on_loop_ready = [&](FakePlatform& f) {
@@ -42,7 +42,8 @@ TEST(WindowSchemes, AppServesTheLoaderPageAndIpcAnswers404UntilHandled) {
   EXPECT_EQ(app->status, 200);
   EXPECT_EQ(header(*app, "Content-Type"), "text/html");
   EXPECT_EQ(header(*app, "Access-Control-Allow-Origin"), web_host_root());
-  EXPECT_EQ(ipc->status, 404);
+  // The shell's bridge handles the IPC scheme from the start; it takes only POST and OPTIONS.
+  EXPECT_EQ(ipc->status, 405);
   EXPECT_EQ(header(*ipc, "Access-Control-Allow-Origin"), "*");
 
   // Installed handlers answer; a handler's own allow-origin header is kept as it is.

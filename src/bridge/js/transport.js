@@ -1,0 +1,145 @@
+// The transport: defines the bridge object's postMessage. The invoke key lives only in this
+// closure. Everything a call touches on its way out is taken here, before any page script runs, so
+// that page code replacing a global later (fetch, JSON.stringify, a prototype getter) never sees a
+// value that carries the key.
+(function () {
+  'use strict';
+  const invokeKey = @@invoke_key@@;
+  const bridge = window.@kBridgeObject@;
+
+  const fetchRequest = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const stringify = JSON.stringify;
+  const createObject = Object.create;
+  const objectKeys = Object.keys;
+  const isArray = Array.isArray;
+  const arrayFrom = Array.from;
+  const fromEntries = Object.fromEntries;
+  const isView = ArrayBuffer.isView;
+  const encodeComponent = encodeURIComponent;
+  const HeadersClass = window.Headers;
+  const MapClass = Map;
+  const Uint8ArrayClass = Uint8Array;
+  const ArrayBufferClass = ArrayBuffer;
+  const toLowerCase = (text) => String.prototype.toLowerCase.call(text);
+
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers ? handlers.@kMessageHandler@ : undefined;
+  const postToHost = handler ? handler.postMessage.bind(handler) : null;
+
+  const ipcBase = '@kIpcOrigin@/';
+  const managedHeaders = ['content-type', toLowerCase('@kCallbackHeader@'),
+    toLowerCase('@kErrorHeader@'), toLowerCase('@kInvokeKeyHeader@')];
+
+  // Set when a request over the custom scheme fails; from then on the page posts messages.
+  let customProtocolFailed = false;
+
+  function replacer(key, value) {
+    if (value instanceof MapClass) return fromEntries(value.entries());
+    if (value instanceof Uint8ArrayClass) return arrayFrom(value);
+    if (value instanceof ArrayBufferClass) return arrayFrom(new Uint8ArrayClass(value));
+    if (value !== null && typeof value === 'object' && '@kSerializeHookKey@' in value) {
+      return value['@kSerializeHookKey@']();
+    }
+    return value;
+  }
+
+  // Raw bytes travel as an octet stream; everything else as JSON.
+  function serialize(value) {
+    if (value instanceof ArrayBufferClass || isView(value)) {
+      return { contentType: 'application/octet-stream', data: value };
+    }
+    if (isArray(value)) {
+      // A request body of a plain array would be sent as its text ("1,2,3"); send its bytes.
+      return { contentType: 'application/octet-stream', data: new Uint8ArrayClass(value) };
+    }
+    return { contentType: 'application/json', data: stringify(value, replacer) };
+  }
+
+  // options.headers as a list of name/value pairs: a Headers object, an array of pairs or a record.
+  function headerPairs(headers) {
+    const pairs = [];
+    if (!headers) return pairs;
+    if (HeadersClass && headers instanceof HeadersClass) {
+      headers.forEach((value, name) => pairs.push([name, value]));
+    } else if (isArray(headers)) {
+      for (const pair of headers) pairs.push([String(pair[0]), String(pair[1])]);
+    } else {
+      for (const name of objectKeys(headers)) pairs.push([name, String(headers[name])]);
+    }
+    return pairs;
+  }
+
+  function sendByScheme(message) {
+    const cmd = message.cmd;
+    const callback = message.callback;
+    const error = message.error;
+    const options = message.options;
+    const body = serialize(message.payload);
+
+    // Objects without a prototype: nothing a page adds to Object.prototype runs while fetch reads
+    // them.
+    const headers = createObject(null);
+    for (const [name, value] of headerPairs(options && options.headers)) {
+      if (managedHeaders.indexOf(toLowerCase(name)) === -1) headers[name] = value;
+    }
+    headers['Content-Type'] = body.contentType;
+    headers['@kCallbackHeader@'] = String(callback);
+    headers['@kErrorHeader@'] = String(error);
+    headers['@kInvokeKeyHeader@'] = invokeKey;
+    const init = createObject(null);
+    init.method = 'POST';
+    init.body = body.data;
+    init.headers = headers;
+
+    fetchRequest(ipcBase + encodeComponent(cmd), init).then(
+      (response) => {
+        const id = response.headers.get('@kResponseHeader@') === 'ok' ? callback : error;
+        const contentType = (response.headers.get('Content-Type') || '').split(',')[0].trim();
+        let read;
+        if (contentType === 'application/json') read = response.json();
+        else if (contentType === 'text/plain') read = response.text();
+        else read = response.arrayBuffer();
+        return read.then((value) => bridge.runCallback(id, value));
+      },
+      (reason) => {
+        console.warn('Kestravo: the IPC custom protocol failed, falling back to posted messages for the ' +
+          'rest of this page', reason);
+        customProtocolFailed = true;
+        sendByMessage(message);
+      });
+  }
+
+  function sendByMessage(message) {
+    if (!postToHost) {
+      console.error('Kestravo: no message handler; the call cannot be sent');
+      return;
+    }
+    const options = message.options;
+    const plainOptions = {};
+    if (options) {
+      for (const name of objectKeys(options)) plainOptions[name] = options[name];
+      if (options.headers) plainOptions.headers = fromEntries(headerPairs(options.headers));
+    }
+    plainOptions.customProtocolIpcBlocked = customProtocolFailed;
+    const text = stringify({
+      cmd: message.cmd,
+      callback: message.callback,
+      error: message.error,
+      payload: message.payload,
+      options: plainOptions,
+    }, replacer);
+    // The key joins the record only as text, after every page-supplied serialiser has run.
+    postToHost('{"@kInvokeKeyField@":' + stringify(invokeKey) + ',' +
+      String.prototype.slice.call(text, 1));
+  }
+
+  Object.defineProperty(bridge, 'postMessage', {
+    value: function postMessage(message) {
+      if (!customProtocolFailed && fetchRequest) sendByScheme(message);
+      else sendByMessage(message);
+    },
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();

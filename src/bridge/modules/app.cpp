@@ -1,0 +1,51 @@
+// The app module: facts about the application that the page may ask for.
+#include <string_view>
+
+#include "bridge/modules/modules.h"
+#include "bridge/names.h"
+#include "kestravo/build_config.h"
+#include "shell/shell.h"
+
+namespace kv::bridge {
+
+namespace {
+
+// The command part of a full key: what follows the first "|".
+constexpr std::string_view command_of(std::string_view key) { return key.substr(key.find('|') + 1); }
+
+class AppModule : public Module {
+ public:
+  explicit AppModule(const AppContext& context) : context_(context) {}
+
+  std::string_view name() const override { return "app"; }
+
+  bool invoke(CommandRequest& request, Responder respond) override {
+    const auto& command = request.command;
+    if (command == "version") {
+      respond(InvokeResponse::ok(context_.package.version.to_string()));
+    } else if (command == "name") {
+      respond(InvokeResponse::ok(context_.config.productName.value_or(context_.package.name)));
+    } else if (command == "identifier") {
+      respond(InvokeResponse::ok(context_.config.identifier));
+    } else if (command == "bundle_type") {
+      // The package kind recorded when the program was built; none recorded is null.
+      const std::string_view kind = build::kBundleType;
+      respond(InvokeResponse::ok(kind.empty() ? Json(nullptr) : Json(std::string(kind))));
+    } else if (command == command_of(kPlatformVersionCommand)) {
+      // The shell platform's own version, a constant of the build.
+      respond(InvokeResponse::ok(std::string(build::kVersion)));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const AppContext& context_;
+};
+
+}  // namespace
+
+std::unique_ptr<Module> make_app_module(Shell& shell) { return std::make_unique<AppModule>(shell.context()); }
+
+}  // namespace kv::bridge

@@ -1,0 +1,272 @@
+#include "bridge/request.h"
+
+#include <cctype>
+
+#include "bridge/json_text.h"
+#include "bridge/names.h"
+#include "formats/url.h"
+
+namespace kv::bridge {
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kJson = "application/json";
+
+bool is_http_whitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (std::isalnum(u)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The essence ("type/subtype", lower case) of a media type, or nothing when it does not parse.
+// Parameters are not needed here and are not validated.
+std::optional<std::string> media_type_essence(std::string_view value) {
+  while (!value.empty() && is_http_whitespace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_http_whitespace(value.back())) value.remove_suffix(1);
+  const auto slash = value.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const auto type = value.substr(0, slash);
+  auto subtype = value.substr(slash + 1);
+  subtype = subtype.substr(0, subtype.find(';'));
+  while (!subtype.empty() && is_http_whitespace(subtype.back())) subtype.remove_suffix(1);
+  if (subtype.empty()) return std::nullopt;
+  for (char c : type)
+    if (!is_token_char(c)) return std::nullopt;
+  for (char c : subtype)
+    if (!is_token_char(c)) return std::nullopt;
+  return lower(type) + "/" + lower(subtype);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding as the URL standard does it: a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The path of a URL of the form scheme://authority/path?query#fragment, without its leading "/".
+std::string url_path(std::string_view url) {
+  auto rest = url;
+  if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+    rest.remove_prefix(scheme_end + 3);
+    const auto path_start = rest.find_first_of("/?#");
+    rest.remove_prefix(path_start == std::string_view::npos ? rest.size() : path_start);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+std::string missing_header(std::string_view name) { return "missing " + std::string(name) + " header"; }
+
+// One of the two callback-id headers; `role` is "callback" or "error".
+Result<std::uint32_t> id_header(const platform::Headers& headers, std::string_view name,
+                                std::string_view role) {
+  const auto* value = find_header(headers, name);
+  if (!value) return fail(missing_header(name));
+  const std::string prefix = std::string(kPlatformWord) + " " + std::string(role) + " header value must be a ";
+  if (!is_header_text(*value)) return fail(prefix + "string");
+  const auto id = parse_u32(*value);
+  if (!id) return fail(prefix + "numeric string");
+  return *id;
+}
+
+// Describes a JSON value the way the decoder's messages do.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + dump_json(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
+    case Json::value_t::string: return "string " + dump_json(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+Result<std::uint32_t> record_id(const Json& record, const char* field) {
+  const auto it = record.find(field);
+  if (it == record.end()) return fail(std::string("missing field `") + field + "`");
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFull)
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() || it->is_number_unsigned())
+    return fail("invalid value: " + describe(*it) + ", expected u32");
+  return fail(invalid_type(*it, "u32"));
+}
+
+Result<std::string> record_string(const Json& record, const char* field) {
+  const auto it = record.find(field);
+  if (it == record.end()) return fail(std::string("missing field `") + field + "`");
+  if (!it->is_string()) return fail(invalid_type(*it, "a string"));
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_header_text(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+const std::string* find_header(const platform::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return &value;
+  }
+  return nullptr;
+}
+
+Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
+  Call call;
+  // 1. Command name.
+  call.command = percent_decode(url_path(request.url));
+
+  // 2. Content type.
+  std::string content_type(kOctetStream);
+  if (const auto* value = find_header(request.headers, "Content-Type"); value && is_header_text(*value))
+    content_type = *value;
+  const auto essence = media_type_essence(content_type);
+  if (!essence) return fail("unknown content type");
+
+  // 3. Invoke key.
+  const auto* key = find_header(request.headers, kInvokeKeyHeader);
+  if (!key) return fail(missing_header(kInvokeKeyHeader));
+  if (!is_header_text(*key)) return fail(std::string(kPlatformWord) + " invoke key header value must be a string");
+  call.invoke_key = *key;
+
+  // 4. Caller URL.
+  const auto* origin = find_header(request.headers, "Origin");
+  if (!origin) return fail("missing Origin header");
+  if (!is_header_text(*origin)) return fail("Origin header value must be a string");
+  if (!formats::Url::parse(*origin)) return fail("Origin header is not a valid URL");
+  call.caller_url = *origin;
+
+  // 5, 6. Callback ids.
+  auto callback = id_header(request.headers, kCallbackHeader, "callback");
+  if (!callback) return fail(callback.error());
+  call.callback = *callback;
+  auto error = id_header(request.headers, kErrorHeader, "error");
+  if (!error) return fail(error.error());
+  call.error = *error;
+
+  // 7. Payload.
+  if (*essence == kOctetStream) {
+    call.payload = Bytes(request.body.begin(), request.body.end());
+  } else if (*essence == kJson) {
+    if (request.body.empty()) {
+      call.payload = Json::object();
+    } else {
+      try {
+        call.payload = Json::parse(request.body.begin(), request.body.end());
+      } catch (const Json::exception& e) {
+        return fail(e.what());
+      }
+    }
+  } else {
+    std::string_view shown = content_type;
+    while (!shown.empty() && is_http_whitespace(shown.front())) shown.remove_prefix(1);
+    while (!shown.empty() && is_http_whitespace(shown.back())) shown.remove_suffix(1);
+    return fail("content type " + std::string(shown) + " is not implemented");
+  }
+
+  call.headers = request.headers;
+  return call;
+}
+
+Result<Call> decode_posted_message(std::string_view text, std::string page_url) {
+  Json record;
+  try {
+    record = Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+  if (!record.is_object()) return fail(invalid_type(record, "struct message record"));
+
+  Call call;
+  auto command = record_string(record, "cmd");
+  if (!command) return fail(command.error());
+  call.command = std::move(*command);
+  auto callback = record_id(record, "callback");
+  if (!callback) return fail(callback.error());
+  call.callback = *callback;
+  auto error = record_id(record, "error");
+  if (!error) return fail(error.error());
+  call.error = *error;
+  if (const auto payload = record.find("payload"); payload != record.end()) call.payload = *payload;
+
+  if (const auto options = record.find("options"); options != record.end() && !options->is_null()) {
+    if (!options->is_object()) return fail(invalid_type(*options, "struct options"));
+    if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
+      if (!headers->is_object()) return fail(invalid_type(*headers, "a map of header names to strings"));
+      for (const auto& [name, value] : headers->items()) {
+        if (!value.is_string()) return fail(invalid_type(value, "a string"));
+        call.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
+    if (const auto blocked = options->find("customProtocolIpcBlocked");
+        blocked != options->end() && !blocked->is_null()) {
+      if (!blocked->is_boolean()) return fail(invalid_type(*blocked, "a boolean"));
+      call.custom_protocol_blocked = blocked->get<bool>();
+    }
+  }
+
+  auto key = record_string(record, kInvokeKeyField);
+  if (!key) return fail(key.error());
+  call.invoke_key = std::move(*key);
+  call.caller_url = std::move(page_url);
+  return call;
+}
+
+}  // namespace kv::bridge

@@ -1,0 +1,331 @@
+// The page bridge in the real engine: the injected scripts, both transports, the access check for
+// local, remote and framed pages, channels and the invoke key.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bridge/bridge.h"
+#include "bridge/modules/modules.h"
+#include "e2e/harness.h"
+#include "support/probe_service.h"
+#include "window/window_manager.h"
+
+namespace kv::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::filesystem::path kPages = KV_E2E_DIR "/bridge_pages";
+
+// Records the page's console warnings and errors, before any script of the page runs.
+constexpr const char* kConsoleProbe = R"(<script>
+window.warnings = []; window.errors = [];
+for (const [name, list] of [['warn', warnings], ['error', errors]]) {
+  const original = console[name].bind(console);
+  console[name] = (...args) => { list.push(args.map(String).join(' ')); original(...args); };
+}
+</script>)";
+
+std::string page(const std::string& head, const std::string& body = "") {
+  return "<!doctype html><html><head><title>Local</title>" + head + kConsoleProbe + "</head><body>" + body +
+         "</body></html>";
+}
+
+// Serves `pages` (path -> HTML) on the local origin.
+std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
+  return [pages = std::move(pages)](Shell& shell) {
+    shell.windows().set_asset_handler(
+        [pages](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+          platform::SchemeResponse response;
+          const std::string path = request.url.substr(std::string("app://localhost").size());
+          auto it = pages.find(path);
+          if (it == pages.end()) {
+            response.status = 404;
+            respond(response);
+            return;
+          }
+          response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+          response.body.assign(it->second.begin(), it->second.end());
+          respond(std::move(response));
+        });
+  };
+}
+
+SessionOptions options_for(const TempDir& root, const std::string& url) {
+  SessionOptions options;
+  options.root = root.path();
+  options.url = url;
+  options.adjust_context = [](AppContext& context) { testing::grant_probe(context); };
+  options.adjust_builder = [](Builder& builder) { builder.service(std::make_unique<testing::ProbeService>()); };
+  return options;
+}
+
+// Compared without regard to member order.
+using Value = nlohmann::json;
+
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s) {
+  const std::string text = s.eval(body, timeout);
+  try {
+    return Value::parse(text);
+  } catch (const Json::exception&) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return nullptr;
+  }
+}
+
+Json granted_keys(Session& s) {
+  Json keys = Json::array();
+  for (const auto& [key, grants] : s.shell().context().access_table)
+    if (!key.starts_with("plugin:probe|")) keys.push_back(key);
+  return keys;
+}
+
+TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/index.html");
+  options.on_built = serve_local({{"/index.html", page("")}});
+  const int code = Session::run(options, [&](Session& s) {
+    const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+
+    // What the page sees of the bridge object.
+    const Value shape = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const pattern = window.__KESTRAVO_PATTERN__;
+      let writable = true;
+      try { b.invoke = null; } catch (e) {}
+      writable = b.invoke === null;
+      return {
+        marker: window.isKestravo, keys: Object.keys(b), plugins: typeof b.plugins,
+        metadata: b.metadata, pattern: pattern.pattern, frozen: Object.isFrozen(pattern), writable,
+        ipcFrozen: Object.isFrozen(b.ipc), convert: b.convertFileSrc('/tmp/a b.png'),
+        scripts: [b.invoke, b.postMessage, b.ipc, b.runCallback].map(String).join('\n'),
+        text: JSON.stringify(b) + document.documentElement.outerHTML,
+      };)");
+    EXPECT_EQ(shape["marker"], true);
+    EXPECT_EQ(shape["keys"], Json::array({"plugins"}));
+    EXPECT_EQ(shape["plugins"], "object");
+    EXPECT_EQ(shape["metadata"], Value::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+    EXPECT_EQ(shape["pattern"], "brownfield");
+    EXPECT_EQ(shape["frozen"], true);
+    EXPECT_EQ(shape["writable"], false);
+    EXPECT_EQ(shape["ipcFrozen"], true);
+    EXPECT_EQ(shape["convert"], "asset://localhost/%2Ftmp%2Fa%20b.png");
+    EXPECT_EQ(shape["scripts"].get<std::string>().find(key), std::string::npos) << "the key is readable";
+    EXPECT_EQ(shape["text"].get<std::string>().find(key), std::string::npos) << "the key is readable";
+
+    // Outcomes: a key outside the table, a granted key without a module, an application command,
+    // the unchecked channel fetch, argument decoding, raw bytes both ways.
+    const Value outcomes = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
+      const raw = await b.invoke('plugin:probe|raw', {size: 1048576});
+      const bytes = new Uint8Array(raw);
+      let intact = bytes.length === 1048576;
+      for (let i = 0; i < bytes.length && intact; i++) intact = bytes[i] === i % 251;
+      return {
+        hidden: await settle(b.invoke('plugin:app|app_hide')),
+        tray: await settle(b.invoke('plugin:tray|new')),
+        app: await settle(b.invoke('hello')),
+        fetch: await settle(b.invoke('plugin:__KESTRAVO_CHANNEL__|fetch', null, {headers: {'Kestravo-Channel-Id': '4000000000'}})),
+        args: await settle(b.invoke('plugin:probe|json', {size: 'x'})),
+        bytesArg: await settle(b.invoke('plugin:probe|json', new Uint8Array([1, 2]))),
+        rawIsBuffer: raw instanceof ArrayBuffer, intact,
+        warnings, errors,
+      };)");
+    EXPECT_EQ(outcomes["hidden"], Json::array({"error", "Command plugin:app|app_hide not allowed by ACL"}));
+    EXPECT_EQ(outcomes["tray"], Json::array({"error", "Command new not found"}));
+    EXPECT_EQ(outcomes["app"], Json::array({"error", "Command hello not found"}));
+    EXPECT_EQ(outcomes["fetch"], Json::array({"error", "data not found"}));
+    EXPECT_EQ(outcomes["args"],
+              Json::array({"error", "invalid args `size` for command `json`: invalid type: string \"x\", expected u32"}));
+    EXPECT_EQ(outcomes["bytesArg"],
+              Json::array({"error", "invalid args `size` for command `json`: command json expected a value for key "
+                                    "size but the IPC call used a bytes payload"}));
+    EXPECT_EQ(outcomes["rawIsBuffer"], true);
+    EXPECT_EQ(outcomes["intact"], true);
+    EXPECT_EQ(outcomes["warnings"], Json::array());
+    EXPECT_EQ(outcomes["errors"], Json::array());
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Bridge, ChannelThresholdsSeenFromThePage) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/index.html");
+  options.on_built = serve_local({{"/index.html", page("")}});
+  const int code = Session::run(options, [&](Session& s) {
+    // A channel object that serialises itself through the hook; messages may arrive out of order,
+    // so they are placed by index, and the end record says how many there are.
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const received = [];
+      let ended;
+      const done = new Promise((resolve) => {
+        const id = b.transformCallback((record) => {
+          if (record.end) { ended = record.index; } else { received[record.index] = record.message; }
+          if (ended !== undefined && received.filter((m) => m !== undefined).length === ended) resolve(id);
+        });
+        window.channel = { __KESTRAVO_TO_IPC_KEY__: () => '__CHANNEL__:' + id };
+      });
+      await b.invoke('plugin:probe|stream', {onEvent: window.channel,
+        messages: [{json: 8191}, {json: 8192}, {raw: 1023}, {raw: 1024}, {value: 'last'}]});
+      const id = await done;
+      b.unregisterCallback(id);
+      const describe = (m) => m instanceof ArrayBuffer ? 'raw ' + m.byteLength
+        : Array.isArray(m) ? 'json ' + JSON.stringify(m).length : JSON.stringify(m);
+      return {ended, messages: received.map(describe), errors};)");
+    EXPECT_EQ(seen["ended"], 5);
+    EXPECT_EQ(seen["messages"], Json::array({"json 8191", "json 8192", "raw 1023", "raw 1024", "\"last\""}));
+    EXPECT_EQ(seen["errors"], Json::array());
+
+    // A channel that sends nothing ends with index 0.
+    EXPECT_EQ(eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      let record;
+      const id = b.transformCallback((r) => { record = r; });
+      await b.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id});
+      for (let i = 0; i < 100 && !record; i++) await new Promise((r) => setTimeout(r, 10));
+      return record;)"),
+              Value::parse(R"({"end":true,"index":0})"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/blocked.html");
+  // The page's content security policy forbids every fetch, the IPC scheme's included.
+  options.on_built = serve_local(
+      {{"/blocked.html", page(R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)")}});
+  const int code = Session::run(options, [&](Session& s) {
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
+      const version = await b.invoke('plugin:app|version');
+      const warningsAfterFirst = warnings.length;
+      const big = await b.invoke('plugin:probe|json', {size: 10241});
+      return {
+        version, warningsAfterFirst, warnings,
+        second: await b.invoke('plugin:app|name'),
+        big: JSON.stringify(big).length,
+        raw: await b.invoke('plugin:probe|raw', {size: 3}),
+        refused: await settle(b.invoke('plugin:window|set_title', {title: 'x'})),
+        errors,
+      };)");
+    EXPECT_EQ(seen["version"], "0.1.0");
+    EXPECT_EQ(seen["second"], "Kestravo");
+    EXPECT_EQ(seen["warningsAfterFirst"], 1);
+    ASSERT_EQ(seen["warnings"].size(), 1u);  // once per page: later calls go straight to messages
+    EXPECT_THAT(seen["warnings"][0].get<std::string>(), HasSubstr("falling back to posted messages"));
+    EXPECT_EQ(seen["big"], 10241);  // embedded through JSON.parse
+    EXPECT_EQ(seen["raw"], Json::array({0, 1, 2}));  // raw bytes as an array of numbers
+    EXPECT_EQ(seen["refused"], Json::array({"error", "Command plugin:window|set_title not allowed by ACL"}));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
+  TempDir root;
+  HttpServer server(kPages);
+  auto options = options_for(root, server.url("/remote.html"));
+  const int code = Session::run(options, [&](Session& s) {
+    const Json keys = granted_keys(s);
+    ASSERT_EQ(keys.size(), 109u);
+    const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
+      const b = __KESTRAVO_INTERNALS__;
+      const out = {};
+      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
+      out.unknown = await b.invoke('plugin:app|app_hide').catch((e) => e);
+      out.fetch = await b.invoke('plugin:__KESTRAVO_CHANNEL__|fetch', null,
+        {headers: {'Kestravo-Channel-Id': '4000000000'}}).catch((e) => e);
+      return out;)",
+                                   30s);
+    for (const auto& key : keys) {
+      EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
+    }
+    EXPECT_EQ(answers["unknown"], "Command plugin:app|app_hide not allowed by ACL");
+    EXPECT_EQ(answers["fetch"], "data not found");  // the channel fetch is never checked
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/index.html");
+  options.on_built = serve_local({{"/index.html", page("")}});
+  const int code = Session::run(options, [&](Session& s) {
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const called = [];
+      const ok = b.transformCallback((v) => called.push(['ok', v]), true);
+      const err = b.transformCallback((v) => called.push(['error', v]), true);
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+        __KESTRAVO_INVOKE_KEY__: 'not-the-key-00000000', cmd: 'plugin:app|version',
+        callback: ok, error: err, payload: {}, options: {customProtocolIpcBlocked: true}}));
+      const request = fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', headers: {
+        'Content-Type': 'application/json', 'Kestravo-Callback': String(ok), 'Kestravo-Error': String(err),
+        'Kestravo-Invoke-Key': 'not-the-key-00000000'}}).then((r) => 'answered ' + r.status, (e) => 'failed');
+      const fetched = await Promise.race([request, new Promise((r) => setTimeout(() => r('pending'), 1500))]);
+      return {fetched, called, warnings, errors, stillRegistered: b.callbacks.has(ok) && b.callbacks.has(err)};)");
+    EXPECT_EQ(seen["fetched"], "pending");
+    EXPECT_EQ(seen["called"], Json::array());
+    EXPECT_EQ(seen["warnings"], Json::array());
+    EXPECT_EQ(seen["errors"], Json::array());
+    EXPECT_EQ(seen["stillRegistered"], true);
+    // The page still works afterwards.
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|name')"), "\"Kestravo\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A frame of another origin inside a local page in window "main" must not be taken for that page.
+TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
+  TempDir root;
+  HttpServer server(kPages);
+  auto options = options_for(root, "app://localhost/host.html");
+  const std::string host = page(R"(<script>
+      window.frameReady = false;
+      addEventListener('message', (e) => { if (e.data && e.data.op === 'ready') frameReady = true; });
+      window.askFrame = (message) => new Promise((resolve) => {
+        const listener = (e) => {
+          if (e.data && e.data.op === message.op) { removeEventListener('message', listener); resolve(e.data.result); }
+        };
+        addEventListener('message', listener);
+        frames[0].postMessage(message, '*');
+      });
+    </script>)",
+                                "<iframe src=\"" + server.url("/frame.html") + "\"></iframe>");
+  options.on_built = serve_local({{"/host.html", host}});
+  const int code = Session::run(options, [&](Session& s) {
+    ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
+    const Json keys = granted_keys(s);
+
+    // The frame gets no scripts, cannot reach the page's bridge object, but does see the engine's
+    // message handler (it exists in every frame).
+    EXPECT_EQ(eval_json(s, "return await askFrame({op: 'probe'})"),
+              Value::parse(R"({"bridge":"undefined","marker":"undefined","parentBridge":"SecurityError","handler":"object"})"));
+
+    // Posted messages: without the key the frame cannot make one that counts. Nothing comes back
+    // to the page (an answer would arrive in the top frame as a callback it does not know).
+    EXPECT_EQ(eval_json(s, "return await askFrame({op: 'post', commands: " + keys.dump() + "})"), 109);
+    s.pump(1000ms);
+    EXPECT_EQ(s.eval("return [warnings, errors]"), "[[],[]]");
+
+    // Custom scheme: the engine names the frame's own origin, so even a frame that had the key
+    // (handed to it here by the test) is refused every granted key.
+    const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    const Value answers =
+        eval_json(s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + keys.dump() + "})", 30s);
+    for (const auto& k : keys) {
+      EXPECT_EQ(answers[k.get<std::string>()], "error \"Command " + k.get<std::string>() + " not allowed by ACL\"");
+    }
+    // And the page itself is still served.
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace kv::e2e

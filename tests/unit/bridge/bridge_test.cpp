@@ -1,0 +1,366 @@
+// The bridge wired into a shell on the platform double: page scripts, both transports, the invoke
+// key, the access check, dispatch, replies and the channel-fetch command.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "bridge/args.h"
+#include "double/fake_platform.h"
+#include "support/probe_service.h"
+#include "kestravo/build_config.h"
+#include "shell/shell.h"
+#include "window/window_manager.h"
+
+namespace kv::bridge {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakePlatform;
+using namespace std::chrono_literals;
+
+constexpr const char* kLocal = "app://localhost";
+constexpr const char* kRemote = "https://app.kestravo.com";
+
+struct Reply {
+  std::shared_ptr<std::promise<platform::SchemeResponse>> promise =
+      std::make_shared<std::promise<platform::SchemeResponse>>();
+  std::future<platform::SchemeResponse> future = promise->get_future();
+};
+
+std::string header(const platform::SchemeResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return value;
+  return "<none>";
+}
+std::string body(const platform::SchemeResponse& response) { return {response.body.begin(), response.body.end()}; }
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void start(const std::function<void(AppContext&)>& adjust = {}) {
+    AppContext context = make_app_context();
+    testing::grant_probe(context);
+    if (adjust) adjust(context);
+    Builder builder;
+    builder.service(std::make_unique<testing::ProbeService>());
+    auto built = builder.build(fake, std::move(context), {"kestravo"});
+    ASSERT_TRUE(built) << built.error();
+    shell = std::move(*built);
+    ASSERT_TRUE(shell->windows().create_configured());
+    webview = fake.webviews.begin()->first;
+    options = &fake.webviews.begin()->second.options;
+    std::smatch match;
+    const std::string& transport = options->document_scripts.at(1).source;
+    ASSERT_TRUE(std::regex_search(transport, match, std::regex(R"re(const invokeKey = "([^"]+)";)re")));
+    key = match[1];
+  }
+
+  platform::SchemeHandler ipc_handler() {
+    for (const auto& [name, handler] : options->schemes)
+      if (name == "ipc") return handler;
+    return nullptr;
+  }
+
+  platform::SchemeRequest request(const std::string& command, const std::string& json = "{}",
+                                  const std::string& origin = kLocal) {
+    platform::SchemeRequest r;
+    r.method = "POST";
+    r.url = "ipc://localhost/" + command;  // the decoder percent-decodes; plain text is the same
+    r.headers = {{"Content-Type", "application/json"}, {"Kestravo-Invoke-Key", key}, {"Origin", origin},
+                 {"Kestravo-Callback", "1"}, {"Kestravo-Error", "2"}};
+    r.body.assign(json.begin(), json.end());
+    return r;
+  }
+
+  // Sends a request; the reply may come from a worker thread.
+  Reply send(platform::SchemeRequest r, std::optional<platform::WebviewId> to = std::nullopt) {
+    Reply reply;
+    ipc_handler()(to.value_or(webview), std::move(r),
+                  [promise = reply.promise](platform::SchemeResponse response) { promise->set_value(std::move(response)); });
+    return reply;
+  }
+
+  platform::SchemeResponse answer(platform::SchemeRequest r) {
+    auto reply = send(std::move(r));
+    if (reply.future.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    return reply.future.get();
+  }
+
+  // Posts a message and returns the scripts evaluated in reply, waiting for `count` of them.
+  std::vector<std::string> post(const std::string& text, const std::string& page_url, std::size_t count = 1) {
+    auto& evaluated = fake.webviews.at(webview).evaluated;
+    const std::size_t before = evaluated.size();
+    options->on_message(webview, text, page_url);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (evaluated.size() < before + count && std::chrono::steady_clock::now() < deadline) {
+      if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+    }
+    return {evaluated.begin() + static_cast<std::ptrdiff_t>(before), evaluated.end()};
+  }
+
+  std::string message(const std::string& command, const std::string& payload = "{}", bool blocked = true,
+                      const std::string& headers = "{}") {
+    return R"({"__KESTRAVO_INVOKE_KEY__":")" + key + R"(","cmd":")" + command + R"(","callback":1,"error":2,)" +
+           R"("payload":)" + payload + R"(,"options":{"customProtocolIpcBlocked":)" + (blocked ? "true" : "false") +
+           R"(,"headers":)" + headers + "}}";
+  }
+
+  FakePlatform fake;
+  std::unique_ptr<Shell> shell;
+  platform::WebviewId webview = 0;
+  platform::WebviewOptions* options = nullptr;
+  std::string key;
+};
+
+TEST_F(BridgeTest, PageScriptsInOrderForTheMainFrameOnly) {
+  start([](AppContext& c) { c.config.security.freezePrototype = true; });
+  const auto& scripts = options->document_scripts;
+  ASSERT_GE(scripts.size(), 4u);
+  EXPECT_THAT(scripts[0].source, HasSubstr("'isKestravo'"));
+  EXPECT_THAT(scripts[1].source, HasSubstr("'postMessage'"));
+  EXPECT_THAT(scripts[2].source, HasSubstr(R"(currentWindow: { label: "main" })"));
+  EXPECT_THAT(scripts[2].source, HasSubstr(R"(currentWebview: { label: "main" })"));
+  EXPECT_THAT(scripts[3].source, StartsWith("Object.freeze(Object.prototype);\n"));
+  EXPECT_THAT(scripts[3].source, HasSubstr("{ pattern: \"brownfield\" }"));
+  EXPECT_LT(scripts[3].source.find("'__KESTRAVO_PATTERN__'"), scripts[3].source.find("'ipc'"));
+  EXPECT_LT(scripts[3].source.find("'ipc'"), scripts[3].source.find("'invoke'"));
+  EXPECT_EQ(key.size(), 20u);
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    EXPECT_TRUE(scripts[i].main_frame_only) << i;
+    if (i != 1) {
+      EXPECT_EQ(scripts[i].source.find(key), std::string::npos) << "the key leaks into script " << i;
+    }
+  }
+  EXPECT_TRUE(ipc_handler());
+  EXPECT_TRUE(options->on_message);
+}
+
+TEST_F(BridgeTest, NoPrototypeFreezeUnlessConfigured) {
+  start();
+  EXPECT_EQ(options->document_scripts[3].source.find("Object.freeze(Object.prototype)"), std::string::npos);
+}
+
+TEST_F(BridgeTest, AppModuleOverTheScheme) {
+  start();
+  const std::pair<std::string, Json> cases[] = {
+      {"plugin:app|version", "0.1.0"},
+      {"plugin:app|name", "Kestravo"},
+      {"plugin:app|identifier", "com.kestravo.desktop"},
+      {"plugin:app|bundle_type", std::string_view(build::kBundleType).empty() ? Json(nullptr) : Json(build::kBundleType)},
+      {"plugin:app|kestravo_version", build::kVersion},
+  };
+  for (const auto& [command, expected] : cases) {
+    auto response = answer(request(command));
+    EXPECT_EQ(response.status, 200) << command;
+    EXPECT_EQ(header(response, "Content-Type"), "application/json") << command;
+    EXPECT_EQ(header(response, "Kestravo-Response"), "ok") << command;
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*") << command;
+    EXPECT_EQ(header(response, "Access-Control-Expose-Headers"), "Kestravo-Response") << command;
+    EXPECT_EQ(Json::parse(body(response)), expected) << command;
+  }
+}
+
+TEST_F(BridgeTest, PreflightMethodWebviewAndDecodingAnswers) {
+  start();
+  auto options_request = request("plugin:app|version");
+  options_request.method = "OPTIONS";
+  auto preflight = answer(options_request);
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(header(preflight, "Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(preflight, "Content-Type"), "<none>");
+  EXPECT_TRUE(preflight.body.empty());
+
+  auto get = request("plugin:app|version");
+  get.method = "GET";
+  auto refused = answer(get);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(header(refused, "Content-Type"), "text/plain");
+  EXPECT_EQ(body(refused), "only POST and OPTIONS are allowed");
+  EXPECT_EQ(header(refused, "Kestravo-Response"), "<none>");
+
+  auto reply = send(request("plugin:app|version"), webview + 100);
+  ASSERT_EQ(reply.future.wait_for(5s), std::future_status::ready);
+  auto orphan = reply.future.get();
+  EXPECT_EQ(orphan.status, 500);
+  EXPECT_EQ(body(orphan), "failed to acquire webview reference");
+
+  auto bad = request("plugin:app|version");
+  bad.headers.erase(bad.headers.begin() + 2);  // Origin
+  auto undecodable = answer(bad);
+  EXPECT_EQ(undecodable.status, 500);
+  EXPECT_EQ(header(undecodable, "Content-Type"), "text/plain");
+  EXPECT_EQ(body(undecodable), "missing Origin header");
+}
+
+TEST_F(BridgeTest, RemotePagesAreRefusedEveryGrantedKey) {
+  start();
+  const auto& table = shell->context().access_table;
+  std::size_t granted = 0;
+  for (const auto& [command, grants] : table) {
+    if (command.starts_with("plugin:probe|")) continue;
+    ++granted;
+    auto response = answer(request(command, "{}", kRemote));
+    EXPECT_EQ(header(response, "Kestravo-Response"), "error") << command;
+    EXPECT_EQ(Json::parse(body(response)), "Command " + command + " not allowed by ACL");
+  }
+  EXPECT_EQ(granted, 109u);
+}
+
+TEST_F(BridgeTest, DispatchOutcomes) {
+  start();
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      // command, origin, error text ("" = success)
+      {"plugin:app|app_hide", kLocal, "Command plugin:app|app_hide not allowed by ACL"},  // not in the table
+      {"plugin:nothing|at_all", kLocal, "Command plugin:nothing|at_all not allowed by ACL"},
+      {"plugin:tray|new", kLocal, "Command new not found"},  // granted, but no tray module
+      {"plugin:app|register_listener", kLocal, "Command register_listener not found"},
+      {"hello", kLocal, "Command hello not found"},  // application command: unchecked, none registered
+      {"hello", kRemote, "Command hello not found"},
+      {"plugin:__KESTRAVO_CHANNEL__|fetch", kRemote, "missing channel id header"},  // never checked
+      {"plugin:probe|throws", kLocal, "probe threw"},
+      {"plugin:app|version", "ipc://localhost", ""},  // the IPC origin counts as local
+  };
+  for (const auto& [command, origin, error] : cases) {
+    auto response = answer(request(command, "{}", origin));
+    if (error.empty()) {
+      EXPECT_EQ(header(response, "Kestravo-Response"), "ok") << command;
+    } else {
+      EXPECT_EQ(header(response, "Kestravo-Response"), "error") << command;
+      EXPECT_EQ(Json::parse(body(response)), error) << command << " from " << origin;
+    }
+  }
+}
+
+TEST_F(BridgeTest, LocalPageInAnotherWindowIsRefused) {
+  start([](AppContext& c) { c.config.windows[0].label = "other"; });
+  EXPECT_THAT(options->document_scripts[2].source, HasSubstr(R"(label: "other")"));
+  for (const char* command : {"plugin:app|version", "plugin:window|inner_size", "plugin:probe|json"}) {
+    auto response = answer(request(command));
+    EXPECT_EQ(Json::parse(body(response)), std::string("Command ") + command + " not allowed by ACL");
+  }
+}
+
+TEST_F(BridgeTest, ArgumentDecodingMessages) {
+  start();
+  auto missing = answer(request("plugin:probe|json", "{}"));
+  EXPECT_EQ(Json::parse(body(missing)), "invalid args `size` for command `json`: command json missing required key size");
+  auto ill_typed = answer(request("plugin:probe|json", R"({"size":"x"})"));
+  EXPECT_EQ(Json::parse(body(ill_typed)),
+            "invalid args `size` for command `json`: invalid type: string \"x\", expected u32");
+  auto raw_request = request("plugin:probe|json", "\x01");
+  raw_request.headers[0].second = "application/octet-stream";
+  auto raw = answer(raw_request);
+  EXPECT_EQ(Json::parse(body(raw)),
+            "invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
+            "used a bytes payload");
+  auto channel = answer(request("plugin:probe|stream", R"({"onEvent":"nope"})"));
+  EXPECT_EQ(Json::parse(body(channel)),
+            "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
+            "`__CHANNEL__:ID` format");
+}
+
+TEST_F(BridgeTest, RawResultsCrossTheSchemeAsOctetStreams) {
+  start();
+  auto response = answer(request("plugin:probe|raw", R"({"size":3})"));
+  EXPECT_EQ(header(response, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(header(response, "Kestravo-Response"), "ok");
+  EXPECT_EQ(response.body, (Bytes{0, 1, 2}));
+}
+
+TEST_F(BridgeTest, WrongInvokeKeyGetsNoReplyOnEitherTransport) {
+  start();
+  for (const std::string& wrong : {std::string("x"), std::string(20, 'x'), key.substr(0, 19) + "?", std::string()}) {
+    auto r = request("plugin:app|version");
+    r.headers[1].second = wrong;
+    auto reply = send(std::move(r));
+    EXPECT_EQ(reply.future.wait_for(100ms), std::future_status::timeout) << wrong;
+
+    std::string text = message("plugin:app|version");
+    text.replace(text.find(key), key.size(), wrong);
+    options->on_message(webview, text, kLocal);
+  }
+  std::this_thread::sleep_for(100ms);
+  fake.run_posted();
+  EXPECT_TRUE(fake.webviews.at(webview).evaluated.empty());
+}
+
+TEST_F(BridgeTest, PostedMessages) {
+  start();
+  EXPECT_EQ(post(message("plugin:app|version"), "app://localhost/index.html"),
+            std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
+  EXPECT_EQ(post(message("plugin:app|version"), "https://app.kestravo.com/home"),
+            std::vector<std::string>{
+                "window.__KESTRAVO_INTERNALS__.runCallback(2, \"Command plugin:app|version not allowed by ACL\")"});
+  auto undecodable = post(R"({"cmd":1})", kLocal);
+  ASSERT_EQ(undecodable.size(), 1u);
+  EXPECT_THAT(undecodable[0], StartsWith("console.error(\"JSON error: invalid type: integer `1`"));
+  auto raw = post(message("plugin:probe|raw", R"({"size":2})"), kLocal);
+  EXPECT_EQ(raw, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, [0,1])"});
+}
+
+TEST_F(BridgeTest, ResponseChannelDataIsFetchedOnce) {
+  start();
+  // Flag clear: a large array result is stored and the page is told to fetch it.
+  auto scripts = post(message("plugin:probe|json", R"({"size":8192})", false), kLocal);
+  ASSERT_EQ(scripts.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(scripts[0], match, std::regex(R"re("Kestravo-Channel-Id":"(\d+)")re"))) << scripts[0];
+  const std::string data_id = match[1];
+
+  auto fetch = request("plugin:__KESTRAVO_CHANNEL__|fetch", "null");
+  fetch.headers.emplace_back("Kestravo-Channel-Id", data_id);
+  auto first = answer(fetch);
+  EXPECT_EQ(header(first, "Kestravo-Response"), "ok");
+  EXPECT_EQ(first.body.size(), 8192u);
+  auto second = answer(fetch);
+  EXPECT_EQ(header(second, "Kestravo-Response"), "error");
+  EXPECT_EQ(Json::parse(body(second)), "data not found");
+
+  // Just below the threshold it comes inline.
+  auto inline_scripts = post(message("plugin:probe|json", R"({"size":8191})", false), kLocal);
+  ASSERT_EQ(inline_scripts.size(), 1u);
+  EXPECT_THAT(inline_scripts[0], StartsWith("window.__KESTRAVO_INTERNALS__.runCallback(1, [\"aaa"));
+}
+
+TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
+  start();
+  auto response = answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:5"})"));
+  EXPECT_EQ(body(response), "null");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto& evaluated = fake.webviews.at(webview).evaluated;
+  while (evaluated.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(evaluated, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(5, {end: true, index: 0})"});
+
+  evaluated.clear();
+  answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:6","messages":[{"value":0},{"value":1}]})"));
+  while (evaluated.size() < 3 && std::chrono::steady_clock::now() < deadline + 5s) {
+    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(evaluated, (std::vector<std::string>{
+                           "window.__KESTRAVO_INTERNALS__.runCallback(6, {message: 0, index: 0})",
+                           "window.__KESTRAVO_INTERNALS__.runCallback(6, {message: 1, index: 1})",
+                           "window.__KESTRAVO_INTERNALS__.runCallback(6, {end: true, index: 2})",
+                       }));
+}
+
+TEST_F(BridgeTest, DeliveryToAGoneWebviewIsDropped) {
+  start();
+  options->on_message(webview, message("plugin:app|version"), kLocal);
+  shell->windows().destroy("main");
+  std::this_thread::sleep_for(50ms);
+  fake.run_posted();
+  EXPECT_TRUE(fake.webviews.at(webview).evaluated.empty());
+}
+
+}  // namespace
+}  // namespace kv::bridge

@@ -1,0 +1,228 @@
+// Decoding of calls: the custom-scheme request (every step and message, in order) and the posted
+// message record.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bridge/request.h"
+
+namespace kv::bridge {
+namespace {
+
+platform::SchemeRequest valid_request() {
+  platform::SchemeRequest request;
+  request.method = "POST";
+  request.url = "ipc://localhost/plugin%3Aapp%7Cversion";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Kestravo-Invoke-Key", "0123456789abcdefghij"},
+                     {"Origin", "app://localhost"},
+                     {"Kestravo-Callback", "11"},
+                     {"Kestravo-Error", "12"}};
+  request.body = {'{', '}'};
+  return request;
+}
+
+void set_header(platform::SchemeRequest& request, const std::string& name, std::optional<std::string> value) {
+  std::erase_if(request.headers, [&](const auto& h) { return h.first == name; });
+  if (value) request.headers.emplace_back(name, *value);
+}
+
+TEST(SchemeDecoder, ValidRequestKeepsEveryPart) {
+  auto request = valid_request();
+  request.headers.emplace_back("X-Extra", "yes");
+  auto call = decode_scheme_request(request);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "plugin:app|version");
+  EXPECT_EQ(call->callback, 11u);
+  EXPECT_EQ(call->error, 12u);
+  EXPECT_EQ(call->invoke_key, "0123456789abcdefghij");
+  EXPECT_EQ(call->caller_url, "app://localhost");
+  EXPECT_EQ(std::get<Json>(call->payload), Json::object());
+  EXPECT_EQ(call->headers, request.headers);  // all request headers reach the command
+}
+
+TEST(SchemeDecoder, PayloadByContentType) {
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string body;
+    std::optional<Json> json;        // expected JSON payload
+    std::optional<std::string> raw;  // expected raw payload
+  };
+  const Case cases[] = {
+      {"application/json", "", Json::object(), {}},
+      {"application/json", R"({"a":[1,2]})", Json{{"a", {1, 2}}}, {}},
+      {"Application/JSON; charset=utf-8", "[1]", Json::array({1}), {}},
+      {std::nullopt, "{}", {}, "{}"},  // no Content-Type: raw bytes
+      {"application/octet-stream", "\x01\x02", {}, "\x01\x02"},
+      {"application/json\x01", "xy", {}, "xy"},  // not header text: treated as absent
+  };
+  for (const auto& c : cases) {
+    auto request = valid_request();
+    set_header(request, "Content-Type", c.content_type);
+    request.body.assign(c.body.begin(), c.body.end());
+    auto call = decode_scheme_request(request);
+    ASSERT_TRUE(call) << c.body << ": " << call.error();
+    if (c.json) {
+      EXPECT_EQ(std::get<Json>(call->payload), *c.json) << c.body;
+    }
+    if (c.raw) {
+      EXPECT_EQ(std::get<Bytes>(call->payload), Bytes(c.raw->begin(), c.raw->end())) << c.body;
+    }
+  }
+}
+
+TEST(SchemeDecoder, CallbackIds) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"+7", 7}, {"0", 0}, {"4294967295", 4294967295u}, {"007", 7},
+      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"7a", std::nullopt}, {"", std::nullopt},
+      {" 7", std::nullopt}, {"+", std::nullopt}, {"++7", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto request = valid_request();
+    set_header(request, "Kestravo-Callback", text);
+    auto call = decode_scheme_request(request);
+    if (expected) {
+      ASSERT_TRUE(call) << text;
+      EXPECT_EQ(call->callback, *expected);
+    } else {
+      ASSERT_FALSE(call) << text;
+      EXPECT_EQ(call.error(), "Kestravo callback header value must be a numeric string") << text;
+    }
+  }
+}
+
+// Each row breaks one thing of a valid request; the rows also show the order of the checks, since
+// a request is rejected with the first failing step's message.
+TEST(SchemeDecoder, FailureMessages) {
+  struct Case {
+    std::string what;
+    std::function<void(platform::SchemeRequest&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unparseable content type", [](auto& r) { set_header(r, "Content-Type", "json"); }, "unknown content type"},
+      {"content type without subtype", [](auto& r) { set_header(r, "Content-Type", "text/"); }, "unknown content type"},
+      {"content type checked before the key",
+       [](auto& r) {
+         set_header(r, "Content-Type", "nonsense");
+         set_header(r, "Kestravo-Invoke-Key", std::nullopt);
+       },
+       "unknown content type"},
+      {"no invoke key", [](auto& r) { set_header(r, "Kestravo-Invoke-Key", std::nullopt); },
+       "missing Kestravo-Invoke-Key header"},
+      {"invoke key not text", [](auto& r) { set_header(r, "Kestravo-Invoke-Key", "k\xc3\xa9y"); },
+       "Kestravo invoke key header value must be a string"},
+      {"key checked before origin",
+       [](auto& r) {
+         set_header(r, "Kestravo-Invoke-Key", std::nullopt);
+         set_header(r, "Origin", std::nullopt);
+       },
+       "missing Kestravo-Invoke-Key header"},
+      {"no origin", [](auto& r) { set_header(r, "Origin", std::nullopt); }, "missing Origin header"},
+      {"origin not text", [](auto& r) { set_header(r, "Origin", "app://l\x7focalhost"); },
+       "Origin header value must be a string"},
+      {"opaque origin", [](auto& r) { set_header(r, "Origin", "null"); }, "Origin header is not a valid URL"},
+      {"origin checked before callback",
+       [](auto& r) {
+         set_header(r, "Origin", std::nullopt);
+         set_header(r, "Kestravo-Callback", std::nullopt);
+       },
+       "missing Origin header"},
+      {"no callback", [](auto& r) { set_header(r, "Kestravo-Callback", std::nullopt); },
+       "missing Kestravo-Callback header"},
+      {"callback not text", [](auto& r) { set_header(r, "Kestravo-Callback", "1\n"); },
+       "Kestravo callback header value must be a string"},
+      {"callback checked before error",
+       [](auto& r) {
+         set_header(r, "Kestravo-Callback", "x");
+         set_header(r, "Kestravo-Error", std::nullopt);
+       },
+       "Kestravo callback header value must be a numeric string"},
+      {"no error id", [](auto& r) { set_header(r, "Kestravo-Error", std::nullopt); }, "missing Kestravo-Error header"},
+      {"error id not text", [](auto& r) { set_header(r, "Kestravo-Error", "\x80"); },
+       "Kestravo error header value must be a string"},
+      {"error id not a number", [](auto& r) { set_header(r, "Kestravo-Error", "-1"); },
+       "Kestravo error header value must be a numeric string"},
+      {"other content type", [](auto& r) { set_header(r, "Content-Type", "text/plain"); },
+       "content type text/plain is not implemented"},
+      {"ids checked before the payload",
+       [](auto& r) {
+         set_header(r, "Content-Type", "text/plain");
+         set_header(r, "Kestravo-Error", std::nullopt);
+       },
+       "missing Kestravo-Error header"},
+  };
+  for (const auto& c : cases) {
+    auto request = valid_request();
+    c.change(request);
+    auto call = decode_scheme_request(request);
+    ASSERT_FALSE(call) << c.what;
+    EXPECT_EQ(call.error(), c.message) << c.what;
+  }
+}
+
+TEST(SchemeDecoder, BadJsonBodyGivesTheParserMessage) {
+  auto request = valid_request();
+  request.body = {'{', 'x'};
+  auto call = decode_scheme_request(request);
+  ASSERT_FALSE(call);
+  EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
+}
+
+TEST(SchemeDecoder, HeaderNamesIgnoreCaseAndCommandIsPercentDecoded) {
+  auto request = valid_request();
+  for (auto& [name, value] : request.headers) {
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  request.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch?x=1#y";
+  auto call = decode_scheme_request(request);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "plugin:__KESTRAVO_CHANNEL__|fetch");
+  EXPECT_EQ(call->callback, 11u);
+}
+
+TEST(PostedMessageDecoder, RecordWithOptions) {
+  auto call = decode_posted_message(
+      R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"plugin:app|name","callback":1,"error":4294967295,)"
+      R"("payload":{"a":1},"options":{"headers":{"Kestravo-Channel-Id":"3"},"customProtocolIpcBlocked":true}})",
+      "app://localhost/index.html");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "plugin:app|name");
+  EXPECT_EQ(call->callback, 1u);
+  EXPECT_EQ(call->error, 4294967295u);
+  EXPECT_EQ(std::get<Json>(call->payload), (Json{{"a", 1}}));
+  const platform::Headers expected{{"Kestravo-Channel-Id", "3"}};
+  EXPECT_EQ(call->headers, expected);
+  EXPECT_TRUE(call->custom_protocol_blocked);
+  EXPECT_EQ(call->invoke_key, "k");
+  EXPECT_EQ(call->caller_url, "app://localhost/index.html");
+}
+
+TEST(PostedMessageDecoder, AbsentOptionsMeanNoHeadersAndClearFlag) {
+  auto call = decode_posted_message(
+      R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":1,"error":2,"payload":null})", "u");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_TRUE(call->headers.empty());
+  EXPECT_FALSE(call->custom_protocol_blocked);
+}
+
+TEST(PostedMessageDecoder, Failures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "parse error"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{}})", "missing field `__KESTRAVO_INVOKE_KEY__`"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","callback":1,"error":2})", "missing field `cmd`"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":-1,"error":2})", "expected u32"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":4294967296,"error":2})", "expected u32"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":"1","error":2})", "invalid type: string \"1\""},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":1,"error":2,"options":{"headers":{"a":1}}})",
+       "invalid type: integer `1`"},
+  };
+  for (const auto& [text, fragment] : cases) {
+    auto call = decode_posted_message(text, "u");
+    ASSERT_FALSE(call) << text;
+    EXPECT_NE(call.error().find(fragment), std::string::npos) << text << " -> " << call.error();
+  }
+}
+
+}  // namespace
+}  // namespace kv::bridge
