@@ -7,7 +7,14 @@ namespace kv::bridge {
 
 namespace {
 
-std::string describe(const Json& value) {
+const Json& null_json() {
+  static const Json null;
+  return null;
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
@@ -21,20 +28,13 @@ std::string describe(const Json& value) {
   }
 }
 
-const Json& null_json() {
-  static const Json null;
-  return null;
-}
-
-}  // namespace
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
          std::string(reason);
 }
 
 std::string invalid_type_reason(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
 }
 
 Result<const Json*> arg_value(const CommandRequest& request, std::string_view key, bool required) {

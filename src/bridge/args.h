@@ -18,6 +18,8 @@ namespace kv::bridge {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 // The decoder's "invalid type: ..., expected ..." reason for `value`.
+// Describes a JSON value the way the argument decoder's messages do ("string \"x\"", "map", ...).
+std::string describe_json(const Json& value);
 std::string invalid_type_reason(const Json& value, std::string_view expected);
 
 // The value under `key`: null when absent or null and not required. Fails with the "invalid args"

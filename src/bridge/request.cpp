@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "bridge/args.h"
 #include "bridge/json_text.h"
 #include "bridge/names.h"
 #include "formats/url.h"
@@ -99,39 +100,20 @@ Result<std::uint32_t> id_header(const platform::Headers& headers, std::string_vi
   return *id;
 }
 
-// Describes a JSON value the way the decoder's messages do.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + dump_json(value) + "`";
-    case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
-    case Json::value_t::string: return "string " + dump_json(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
 Result<std::uint32_t> record_id(const Json& record, const char* field) {
   const auto it = record.find(field);
   if (it == record.end()) return fail(std::string("missing field `") + field + "`");
   if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFull)
     return static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (it->is_number_integer() || it->is_number_unsigned())
-    return fail("invalid value: " + describe(*it) + ", expected u32");
-  return fail(invalid_type(*it, "u32"));
+    return fail("invalid value: " + describe_json(*it) + ", expected u32");
+  return fail(invalid_type_reason(*it, "u32"));
 }
 
 Result<std::string> record_string(const Json& record, const char* field) {
   const auto it = record.find(field);
   if (it == record.end()) return fail(std::string("missing field `") + field + "`");
-  if (!it->is_string()) return fail(invalid_type(*it, "a string"));
+  if (!it->is_string()) return fail(invalid_type_reason(*it, "a string"));
   return it->get<std::string>();
 }
 
@@ -232,7 +214,7 @@ Result<Call> decode_posted_message(std::string_view text, std::string page_url) 
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
-  if (!record.is_object()) return fail(invalid_type(record, "struct message record"));
+  if (!record.is_object()) return fail(invalid_type_reason(record, "struct message record"));
 
   Call call;
   auto command = record_string(record, "cmd");
@@ -247,17 +229,17 @@ Result<Call> decode_posted_message(std::string_view text, std::string page_url) 
   if (const auto payload = record.find("payload"); payload != record.end()) call.payload = *payload;
 
   if (const auto options = record.find("options"); options != record.end() && !options->is_null()) {
-    if (!options->is_object()) return fail(invalid_type(*options, "struct options"));
+    if (!options->is_object()) return fail(invalid_type_reason(*options, "struct options"));
     if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
-      if (!headers->is_object()) return fail(invalid_type(*headers, "a map of header names to strings"));
+      if (!headers->is_object()) return fail(invalid_type_reason(*headers, "a map of header names to strings"));
       for (const auto& [name, value] : headers->items()) {
-        if (!value.is_string()) return fail(invalid_type(value, "a string"));
+        if (!value.is_string()) return fail(invalid_type_reason(value, "a string"));
         call.headers.emplace_back(name, value.get<std::string>());
       }
     }
     if (const auto blocked = options->find("customProtocolIpcBlocked");
         blocked != options->end() && !blocked->is_null()) {
-      if (!blocked->is_boolean()) return fail(invalid_type(*blocked, "a boolean"));
+      if (!blocked->is_boolean()) return fail(invalid_type_reason(*blocked, "a boolean"));
       call.custom_protocol_blocked = blocked->get<bool>();
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/base64.h"
+#include "formats/text.h"
 
 namespace kv::formats::minisign {
 namespace {
@@ -19,39 +20,6 @@ Result<void> ensure_sodium() {
   static const int status = sodium_init();
   if (status < 0) return fail("the cryptography library could not be initialised");
   return {};
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Lines separated by LF, a CR before the LF dropped. Only the first `max` lines are returned.
@@ -96,8 +64,9 @@ std::string undecodable_message(std::string_view input) {
 Result<std::string> decode_text(std::string_view base64) {
   auto bytes = base64_decode(base64);
   if (!bytes) return Error{bytes.error()};
-  if (!valid_utf8(*bytes)) return fail(undecodable_message(base64));
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  if (!is_valid_utf8(text)) return fail(undecodable_message(base64));
+  return text;
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

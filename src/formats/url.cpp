@@ -63,52 +63,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-// Replaces ill-formed UTF-8 with U+FFFD, one replacement per maximal invalid subpart.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool good = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      unsigned char first_lo = k == 0 ? lo : 0x80, first_hi = k == 0 ? hi : 0xBF;
-      if (j >= in.size() || byte(j) < first_lo || byte(j) > first_hi) {
-        good = false;
-        break;
-      }
-    }
-    if (good) out.append(in.substr(i, j - i));
-    else out += "\xEF\xBF\xBD";
-    i = j;
-  }
-  return out;
-}
-
 // Strips leading and trailing C0 controls and spaces, and removes every tab and newline.
 std::string prepare_input(std::string_view raw) {
   std::size_t b = 0, e = raw.size();
@@ -118,7 +72,7 @@ std::string prepare_input(std::string_view raw) {
   out.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') out += raw[i];
-  return sanitize_utf8(out);
+  return utf8_lossy(out);
 }
 
 void shorten_path(Url& url) {

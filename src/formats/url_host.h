@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "formats/text.h"
 
 namespace kv::formats::url_detail {
 
@@ -14,7 +15,6 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo,
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Appends `in` to `out`, percent-encoding every byte in `set` (all bytes >= 0x80 are).
 void percent_encode(std::string_view in, EncodeSet set, std::string& out);
-std::string percent_decode(std::string_view in);
 
 // Parses a host as the URL parser's host state does and returns its serialisation (IPv6 in
 // brackets, IPv4 dotted decimal, domains in ASCII, opaque hosts percent-encoded).
