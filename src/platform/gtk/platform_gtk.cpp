@@ -191,6 +191,7 @@ std::atomic<bool> g_gtk_ready{false};
 std::uint64_t g_next_id = 1;
 std::set<WebviewId> g_live_webviews;
 std::set<std::string> g_reserved_downloads;  // destinations of downloads still running
+std::map<WebviewId, std::vector<WebKitURISchemeRequest*>> g_parked_requests;  // unanswered on purpose
 
 class GtkPlatform final : public Platform {
  public:
@@ -565,6 +566,27 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& respo
   g_object_unref(reply);
 }
 
+// One engine request until it is answered. A request that its handler drops without an answer
+// (a call that is refused in silence) stays pending for the page, parked until its webview goes.
+struct PendingRequest {
+  PendingRequest(WebKitURISchemeRequest* r, WebviewId w) : request(r), webview(w) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest() {
+    if (answered) return;
+    post_to_ui([request = request, webview = webview] {
+      if (g_live_webviews.count(webview))
+        g_parked_requests[webview].push_back(request);
+      else
+        g_object_unref(request);
+    });
+  }
+
+  WebKitURISchemeRequest* request;
+  WebviewId webview;
+  std::atomic<bool> answered{false};
+};
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   if (!g_live_webviews.count(entry->webview)) {
@@ -575,12 +597,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   g_object_ref(request);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto pending = std::make_shared<PendingRequest>(request, entry->webview);
   // The handler may answer from any thread; the engine is only touched on the UI thread.
-  SchemeResponder respond = [request, answered](SchemeResponse response) {
-    if (answered->exchange(true)) return;
+  SchemeResponder respond = [pending](SchemeResponse response) {
+    if (pending->answered.exchange(true)) return;
     auto shared = std::make_shared<SchemeResponse>(std::move(response));
-    post_to_ui([request, shared] {
+    post_to_ui([request = pending->request, shared] {
       finish_request(request, *shared);
       g_object_unref(request);
     });
@@ -1005,6 +1027,8 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
   if (node.empty()) return;
   WebviewData* v = node.mapped().get();
   g_live_webviews.erase(id);
+  if (auto parked = g_parked_requests.extract(id))
+    for (auto* request : parked.mapped()) g_object_unref(request);
   if (auto* w = window_data(v->window); w && w->webview == id) w->webview.reset();
   if (v->view) {
     g_signal_handlers_disconnect_by_data(v->view, v);
