@@ -251,6 +251,32 @@ TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(Bridge, LocalPageInAnotherWindowIsRefusedEveryGrantedKey) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/index.html");
+  options.on_built = serve_local({{"/index.html", page("")}});
+  auto grant_probe = options.adjust_context;
+  options.adjust_context = [grant_probe](AppContext& context) {
+    grant_probe(context);
+    context.config.windows.front().label = "other";
+  };
+  const int code = Session::run(options, [&](Session& s) {
+    const Json keys = granted_keys(s);
+    ASSERT_EQ(keys.size(), 109u);
+    const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
+      const b = __KESTRAVO_INTERNALS__;
+      const out = {label: b.metadata.currentWindow.label};
+      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
+      return out;)",
+                                   30s);
+    EXPECT_EQ(answers["label"], "other");
+    for (const auto& key : keys) {
+      EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
+    }
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
   TempDir root;
   auto options = options_for(root, "app://localhost/index.html");

@@ -292,7 +292,8 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
         ADD_FAILURE() << "the first page load did not finish";
       else
         body(session);
-      if (shell.windows().find("main")) shell.windows().destroy("main");
+      const std::string label = session.label();
+      if (shell.windows().find(label)) shell.windows().destroy(label);
     });
   }, options.adjust_builder);
   platform->reset();
@@ -302,13 +303,15 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
   return code;
 }
 
+std::string Session::label() const { return shell_->context().config.windows.front().label; }
+
 std::optional<platform::WindowId> Session::window() const {
-  if (const auto* rec = shell_->windows().find("main")) return rec->id;
+  if (const auto* rec = shell_->windows().find(label())) return rec->id;
   return std::nullopt;
 }
 
 std::optional<platform::WebviewId> Session::webview() const {
-  if (const auto* rec = shell_->windows().find("main")) return rec->webview;
+  if (const auto* rec = shell_->windows().find(label())) return rec->webview;
   return std::nullopt;
 }
 

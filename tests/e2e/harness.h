@@ -106,6 +106,8 @@ class Session {
 
   Shell& shell() { return *shell_; }
   platform::Platform& platform() { return shell_->platform(); }
+  // The label of the window under test: the first configured window ("main" unless a test says).
+  std::string label() const;
   std::optional<platform::WindowId> window() const;
   std::optional<platform::WebviewId> webview() const;
   std::uint64_t x11_window();
