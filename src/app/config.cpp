@@ -1,7 +1,6 @@
 #include "app/config.h"
 
-#include <cstdlib>
-#include <iostream>
+#include <stdexcept>
 
 #include "kestravo/build_config.h"
 
@@ -22,14 +21,14 @@ AppConfig make_app_config() {
   return config;
 }
 
-PackageMetadata make_package_metadata() {
+PackageMetadata make_package_metadata() { return make_package_metadata(build::kVersion); }
+
+PackageMetadata make_package_metadata(std::string_view version_text) {
   PackageMetadata package;
-  auto version = formats::SemVer::parse(build::kVersion);
-  if (!version) {
-    // A constant that does not parse is a programming error.
-    std::cerr << "package version does not parse: " << version.error() << "\n";
-    std::abort();
-  }
+  auto version = formats::SemVer::parse(version_text);
+  // A constant that does not parse is a programming error; thrown on the start-up thread, it
+  // ends start-up as a failed context build (exit code 101).
+  if (!version) throw std::logic_error("package version does not parse: " + version.error());
   package.version = *version;
   return package;
 }

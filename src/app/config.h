@@ -113,6 +113,7 @@ struct AppConfig {
   bool globalPageObject = false;
   bool privateMacosApi = false;
   bool gtkAppId = false;
+  std::optional<Json> trayIcon;  // no tray icon
 };
 
 struct PackageMetadata {
@@ -129,5 +130,7 @@ std::string web_host_root();
 // The configuration with the build's web host and updater key.
 AppConfig make_app_config();
 PackageMetadata make_package_metadata();
+// The same with another version text; throws std::logic_error when it does not parse.
+PackageMetadata make_package_metadata(std::string_view version_text);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // The compiled-in bundle the shell is built from; read-only after start-up.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/config.h"
@@ -16,6 +17,7 @@ struct AppContext {
   PackageMetadata package;
   assets::AssetTable assets;  // views of the static embedded data
   platform::RgbaImage window_icon;
+  std::optional<platform::RgbaImage> app_icon;  // none: the window icon serves
   std::string pattern = "brownfield";
   bridge::PermissionCatalogue permissions;
   bridge::AccessTable access_table;  // resolved from `permissions` at build time

@@ -15,6 +15,8 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
+// At most 15 bytes: a longer name is refused and the thread keeps its parent's.
+constexpr const char* kStartupThreadName = "kv-make-context";
 
 struct ContextJob {
   const std::function<AppContext()>* make;
@@ -24,6 +26,7 @@ struct ContextJob {
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), kStartupThreadName);
   try {
     job->context = (*job->make)();
   } catch (...) {
@@ -51,7 +54,6 @@ Result<AppContext> build_context_on_startup_thread(const std::function<AppContex
   const int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "make-app-context");
   pthread_join(thread, nullptr);
   if (job.panicked || !job.context) return fail("the generated app context panicked during creation");
   return std::move(*job.context);

@@ -14,7 +14,8 @@ Shell::Shell(platform::Platform& platform, AppContext context, std::vector<std::
   windows_ = std::make_unique<WindowManager>(*this);
 }
 
-// Services and windows go before the workers stop, so no command outlives its handler.
+// Windows go first; the workers then finish their queued commands while the modules and services
+// that handle them still exist, so no command outlives its handler.
 Shell::~Shell() {
   windows_.reset();
   workers_.reset();

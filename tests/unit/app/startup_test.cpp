@@ -1,4 +1,6 @@
 // Start-up path: service order, settings sections, fatal paths and exit codes.
+#include <pthread.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,14 +115,38 @@ TEST(Startup, ContextConstructionFailureEndsWith101) {
 }
 
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
-  auto context = build_context_on_startup_thread([] {
+  std::string thread_name;
+  auto context = build_context_on_startup_thread([&thread_name] {
     // Uses more stack than a default 1 MiB main thread could give.
     volatile char big[6 * 1024 * 1024];
     big[0] = 1;
     big[sizeof(big) - 1] = big[0];
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
     return make_app_context();
   });
   ASSERT_TRUE(context) << context.error();
+  // The thread carries its own name (the kernel refuses names over 15 bytes).
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  EXPECT_FALSE(thread_name.empty());
+  EXPECT_NE(thread_name, own);
+}
+
+// A version constant that does not parse is a failed context build, not an abort.
+TEST(Startup, UnparsableVersionIsAContextFailure) {
+  FakePlatform fake;
+  ::testing::internal::CaptureStderr();
+  const int code = run(fake, {"kestravo"}, [] {
+    AppContext context = make_app_context();
+    context.package = make_package_metadata("0.1");
+    return context;
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("panicked"));
+  EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST(Startup, ClosingTheOnlyWindowEndsWithZero) {

@@ -135,6 +135,25 @@ TEST(DeepLinkStartup, OnlyOneArgumentOfAConfiguredSchemeCounts) {
   }
 }
 
+// Every scheme of every protocol object counts, compared byte for byte with the parsed (lower-case)
+// scheme.
+TEST(DeepLinkStartup, SchemesOfEveryProtocolObjectCount) {
+  const AppContext app = make_app_context();
+  const std::vector<std::string> args{"kestravo", "Kestravo://open/x"};
+  const std::pair<const char*, Json> cases[] = {
+      {R"({"desktop": [{"schemes": ["other"]}, {"schemes": ["x", "kestravo"]}]})",
+       Json::array({"kestravo://open/x"})},
+      {R"({"desktop": [{"schemes": ["Kestravo"]}]})", nullptr},
+      {R"({"desktop": {"schemes": ["kestravo "]}})", nullptr},
+  };
+  for (const auto& [settings, expected] : cases) {
+    deeplink::DeepLinkService service;
+    ServiceContext context{app, args, [](std::string_view, const Json&) {}};
+    ASSERT_TRUE(service.initialize(Json::parse(settings), context)) << settings;
+    EXPECT_EQ(service.current(), expected) << settings;
+  }
+}
+
 TEST(DeepLinkStartup, NoSettingsSkipsDelivery) {
   const AppContext app = make_app_context();
   std::vector<std::string> args{"kestravo", "kestravo://open"};
