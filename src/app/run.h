@@ -11,7 +11,6 @@
 
 namespace kv {
 
-inline constexpr const char* kBuildFailurePrefix = "error running Kestravo desktop app: ";
 
 // The three services in their fixed order: deep-link, notification, updater.
 Builder default_builder();

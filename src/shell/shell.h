@@ -19,6 +19,7 @@ class WindowManager;
 
 // Exit code of every fatal start-up path.
 inline constexpr int kStartupFailureExitCode = 101;
+inline constexpr const char* kBuildFailurePrefix = "error running Kestravo desktop app: ";
 
 class Shell {
  public:

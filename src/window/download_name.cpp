@@ -14,6 +14,16 @@ std::string safe_download_name(std::string_view suggested) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   while (!name.empty() && name.front() == ' ') name.erase(name.begin());
   if (name.empty()) return "download";
+  // File systems take 255 bytes a name; keep room for a " (n)" suffix and keep a short extension.
+  constexpr std::size_t kMaxBytes = 240;
+  if (name.size() > kMaxBytes) {
+    std::string extension;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) extension = name.substr(dot);
+    std::size_t keep = kMaxBytes - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    name = name.substr(0, keep) + extension;
+  }
   return name;
 }
 

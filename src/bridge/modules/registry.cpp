@@ -14,7 +14,7 @@ std::vector<std::unique_ptr<Module>> make_builtin_modules(Shell& shell) {
   auto channel = bridge::make_channel_module(shell);
   if (!channel) {
     // Without an invoke key no page could call anything; this is a start-up failure.
-    std::cerr << "error running Kestravo desktop app: " << channel.error() << "\n";
+    std::cerr << kBuildFailurePrefix << channel.error() << "\n";
     std::exit(kStartupFailureExitCode);
   }
   modules.push_back(std::move(*channel));

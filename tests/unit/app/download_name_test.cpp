@@ -24,6 +24,18 @@ TEST(DownloadName, KeepsOnlyTheLastComponent) {
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_download_name(in), out) << in;
 }
 
+TEST(DownloadName, LongNamesAreShortenedOnACharacterBoundaryKeepingTheExtension) {
+  // 2-byte characters, so a cut in the middle of one would be easy to make.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA4";
+  const std::string shortened = safe_download_name(umlauts + ".pdf");
+  EXPECT_LE(shortened.size(), 240u);
+  EXPECT_TRUE(shortened.ends_with(".pdf"));
+  EXPECT_EQ((shortened.size() - 4) % 2, 0u);  // only whole characters before the extension
+  EXPECT_EQ(safe_download_name(std::string(300, 'a')), std::string(240, 'a'));
+  EXPECT_EQ(safe_download_name(std::string(240, 'b')), std::string(240, 'b'));
+}
+
 TEST(DownloadName, NeverPicksATakenPath) {
   std::set<std::filesystem::path> taken = {"/d/report.pdf", "/d/report (1).pdf", "/d/archive.tar.gz",
                                            "/d/.bashrc", "/d/plain"};
