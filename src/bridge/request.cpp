@@ -1,6 +1,8 @@
 #include "bridge/request.h"
 
 #include <cctype>
+#include <unordered_map>
+#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/json_text.h"
@@ -84,6 +86,85 @@ std::string url_path(std::string_view url) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   return std::string(rest);
+}
+
+// Builds the document as the library's own parser does (document order, a repeated key keeps its
+// first place and its last value), but finds repeated keys through a hash index: the library's
+// ordered object searches linearly, so a body of many keys took quadratic time on the UI thread,
+// before the invoke key was even looked at.
+class JsonBuilder : public nlohmann::json_sax<Json> {
+ public:
+  Json result;
+  std::string error;
+
+  bool null() override { return add(Json(nullptr)); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number_integer(number_integer_t value) override { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return add(Json(value)); }
+  bool string(string_t& value) override { return add(Json(std::move(value))); }
+  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override {
+    frames_.push_back({Json::object(), {}, {}});
+    return true;
+  }
+  bool key(string_t& value) override {
+    frames_.back().key = std::move(value);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    frames_.push_back({Json::array(), {}, {}});
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+    std::unordered_map<std::string, std::size_t> places;  // objects: key -> position
+  };
+
+  bool add(Json value) {
+    if (frames_.empty()) {
+      result = std::move(value);
+      return true;
+    }
+    auto& frame = frames_.back();
+    if (frame.value.is_array()) {
+      frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
+      return true;
+    }
+    // The container's own emplace searches for the key; the vector beneath it does not.
+    auto& entries = static_cast<Json::object_t::Container&>(frame.value.get_ref<Json::object_t&>());
+    const auto [place, fresh] = frame.places.try_emplace(frame.key, entries.size());
+    if (fresh) {
+      entries.emplace_back(std::move(frame.key), std::move(value));
+    } else {
+      entries[place->second].second = std::move(value);
+    }
+    return true;
+  }
+
+  bool close() {
+    Json value = std::move(frames_.back().value);
+    frames_.pop_back();
+    return add(std::move(value));
+  }
+
+  std::vector<Frame> frames_;
+};
+
+template <typename Input>
+Result<Json> parse_json(Input first, Input last) {
+  JsonBuilder builder;
+  if (!Json::sax_parse(first, last, &builder)) return fail(std::move(builder.error));
+  return std::move(builder.result);
 }
 
 std::string missing_header(std::string_view name) { return "missing " + std::string(name) + " header"; }
@@ -190,11 +271,9 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
     if (request.body.empty()) {
       call.payload = Json::object();
     } else {
-      try {
-        call.payload = Json::parse(request.body.begin(), request.body.end());
-      } catch (const Json::exception& e) {
-        return fail(e.what());
-      }
+      auto body = parse_json(request.body.begin(), request.body.end());
+      if (!body) return fail(body.error());
+      call.payload = std::move(*body);
     }
   } else {
     std::string_view shown = content_type;
@@ -208,12 +287,9 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
 }
 
 Result<Call> decode_posted_message(std::string_view text, std::string page_url) {
-  Json record;
-  try {
-    record = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  auto parsed = parse_json(text.begin(), text.end());
+  if (!parsed) return fail(parsed.error());
+  Json record = std::move(*parsed);
   if (!record.is_object()) return fail(invalid_type_reason(record, "struct message record"));
 
   Call call;

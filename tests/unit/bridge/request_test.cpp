@@ -169,6 +169,57 @@ TEST(SchemeDecoder, BadJsonBodyGivesTheParserMessage) {
   EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
 }
 
+// A body is parsed on the UI thread before the invoke key is checked, so any page can send one.
+// Objects keep document order, a repeated key keeps its first place and its last value, deep
+// nesting and very many keys decode (the latter once took minutes), and errors keep the parser's
+// message.
+TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
+  auto decode = [](const std::string& body) {
+    auto request = valid_request();
+    request.body.assign(body.begin(), body.end());
+    return decode_scheme_request(request);
+  };
+  auto ordered = decode(R"({"b":1,"a":{"y":[true,null,"s",-2,1.5],"x":{}},"b":3,"c":18446744073709551615})");
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(std::get<Json>(ordered->payload).dump(),
+            R"({"b":3,"a":{"y":[true,null,"s",-2,1.5],"x":{}},"c":18446744073709551615})");
+
+  const std::size_t depth = 100000;
+  auto deep = decode(std::string(depth, '[') + std::string(depth, ']'));
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_TRUE(std::get<Json>(deep->payload).is_array());
+
+  std::string many = "{";
+  const int keys = 200000;
+  for (int i = 0; i < keys; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += ",\"k7\":-1}";
+  auto wide = decode(many);
+  ASSERT_TRUE(wide) << wide.error();
+  const auto& object = std::get<Json>(wide->payload);
+  EXPECT_EQ(object.size(), static_cast<std::size_t>(keys));
+  EXPECT_EQ(object.begin().key(), "k0");
+  EXPECT_EQ(object["k7"], -1);
+  EXPECT_EQ(object["k199999"], 199999);
+
+  for (const std::string bad : {"{\"a\":1,}", "[1] [2]", "\"\xff\"", "1e999"}) {
+    std::string expected;
+    try {
+      ADD_FAILURE() << "parsed: " << Json::parse(bad).dump();
+    } catch (const Json::exception& e) {
+      expected = e.what();
+    }
+    auto call = decode(bad);
+    ASSERT_FALSE(call) << bad;
+    EXPECT_EQ(call.error(), expected) << bad;
+  }
+  auto posted = decode_posted_message(
+      R"({"cmd":1,"cmd":"c","callback":1,"error":2,"__KESTRAVO_INVOKE_KEY__":"k"})", "u");
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->command, "c");
+  EXPECT_FALSE(decode_posted_message(std::string(depth, '['), "u"));
+}
+
 TEST(SchemeDecoder, HeaderNamesIgnoreCaseAndCommandIsPercentDecoded) {
   auto request = valid_request();
   for (auto& [name, value] : request.headers) {
