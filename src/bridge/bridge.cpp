@@ -140,7 +140,7 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
     return;
   }
   ReplyTarget target{call->callback, call->error, call->custom_protocol_blocked,
-                     call->command == kChannelFetchCommand};
+                     call->command == kChannelFetchCommand, webview};
   dispatch(*caller, webview, std::move(*call), [this, webview, target](InvokeResponse response) {
     evaluate(webview, response_script(target, std::move(response), data_));
   });

@@ -10,18 +10,18 @@ namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 }
 
-std::uint32_t ChannelDataQueue::push(InvokeResponse body) {
+std::uint32_t ChannelDataQueue::push(InvokeResponse body, platform::WebviewId owner) {
   const auto id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(id, std::move(body));
+  entries_.insert_or_assign(id, std::make_pair(owner, std::move(body)));
   return id;
 }
 
-std::optional<InvokeResponse> ChannelDataQueue::take(std::uint32_t id) {
+std::optional<InvokeResponse> ChannelDataQueue::take(std::uint32_t id, platform::WebviewId requester) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  auto body = std::move(it->second);
+  if (it == entries_.end() || it->second.first != requester) return std::nullopt;
+  auto body = std::move(it->second.second);
   entries_.erase(it);
   return body;
 }
@@ -46,7 +46,7 @@ std::uint32_t Channel::id() const { return state_->id; }
 void Channel::send(InvokeResponse body) {
   const auto index = state_->next_index.fetch_add(1);
   state_->sink.evaluate(state_->webview,
-                        channel_message_script(state_->id, index, std::move(body), state_->queue));
+                        channel_message_script(state_->id, index, std::move(body), state_->queue, state_->webview));
 }
 
 void Channel::send(const Json& message) { send(InvokeResponse::ok(message)); }

@@ -23,18 +23,20 @@ class ScriptSink {
 };
 
 // Bodies too large to inline in a script, waiting for the page to fetch them. Each is fetched at
-// most once; one that is never fetched stays for the rest of the run.
+// most once, and only by the webview it was stored for: the fetch command is open to every page, so
+// the ids (a plain counter) must not let one page read another's data. One that is never fetched
+// stays for the rest of the run.
 class ChannelDataQueue {
  public:
   // Stores a JSON or raw body and returns its data id (0, 1, 2, ... over the run).
-  std::uint32_t push(InvokeResponse body);
-  // Removes and returns the body, or nothing when no such id is waiting.
-  std::optional<InvokeResponse> take(std::uint32_t id);
+  std::uint32_t push(InvokeResponse body, platform::WebviewId owner = 0);
+  // Removes and returns the body, or nothing when no such id is waiting for this webview.
+  std::optional<InvokeResponse> take(std::uint32_t id, platform::WebviewId requester = 0);
 
  private:
   std::atomic<std::uint32_t> next_id_{0};
   std::mutex mutex_;
-  std::unordered_map<std::uint32_t, InvokeResponse> entries_;
+  std::unordered_map<std::uint32_t, std::pair<platform::WebviewId, InvokeResponse>> entries_;
 };
 
 // The native end of a channel that a page passed as a command argument. Copies share one stream;

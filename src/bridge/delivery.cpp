@@ -79,13 +79,14 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<
          "}).then((value) => " + run_callback(id, value) + ", (error) => console.error(error))";
 }
 
-std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue) {
+std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
+                                    platform::WebviewId webview) {
   if (value.kind == InvokeResponse::Kind::Raw) {
     if (value.bytes.size() < kInlineRawLimit) return run_callback(id, array_buffer_expression(value.bytes));
   } else if (value.json.size() < kInlineJsonLimit) {
     return run_callback(id, expression_of(value.json));
   }
-  const auto data_id = queue.push(std::move(value));
+  const auto data_id = queue.push(std::move(value), webview);
   return fetch_script(id, data_id, std::nullopt);
 }
 
@@ -96,17 +97,18 @@ std::string response_script(const ReplyTarget& target, InvokeResponse response, 
       return run_callback(target.error, embed_json(response.json));
     case InvokeResponse::Kind::Json:
       if (through_channel && is_structured(response.json))
-        return response_channel_script(target.callback, std::move(response), queue);
+        return response_channel_script(target.callback, std::move(response), queue, target.webview);
       return run_callback(target.callback, embed_json(response.json));
     case InvokeResponse::Kind::Raw:
-      if (through_channel) return response_channel_script(target.callback, std::move(response), queue);
+      if (through_channel)
+        return response_channel_script(target.callback, std::move(response), queue, target.webview);
       return run_callback(target.callback, embed_json(byte_array_json(response.bytes)));
   }
   return run_callback(target.error, json_string("unknown response kind"));
 }
 
 std::string channel_message_script(std::uint32_t id, std::uint32_t index, InvokeResponse body,
-                                   ChannelDataQueue& queue) {
+                                   ChannelDataQueue& queue, platform::WebviewId webview) {
   const std::string tail = ", index: " + std::to_string(index) + "}";
   if (body.kind == InvokeResponse::Kind::Raw) {
     if (body.bytes.size() < kInlineRawLimit)
@@ -114,7 +116,7 @@ std::string channel_message_script(std::uint32_t id, std::uint32_t index, Invoke
   } else if (body.json.size() < kInlineJsonLimit) {
     return run_callback(id, "{message: " + std::string(expression_of(body.json)) + tail);
   }
-  const auto data_id = queue.push(std::move(body));
+  const auto data_id = queue.push(std::move(body), webview);
   return fetch_script(id, data_id, index);
 }
 

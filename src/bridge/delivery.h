@@ -38,7 +38,8 @@ std::string console_error(std::string_view text);
 std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<std::uint32_t> index);
 
 // Sends one value to `id` inline or through the data queue.
-std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue);
+std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
+                                    platform::WebviewId webview = 0);
 
 // Where a posted call's reply goes and how.
 struct ReplyTarget {
@@ -46,6 +47,7 @@ struct ReplyTarget {
   std::uint32_t error = 0;
   bool custom_protocol_blocked = false;
   bool channel_fetch = false;
+  platform::WebviewId webview = 0;  // where the reply goes; stored bodies are kept for it
 };
 
 // The script that answers a call that came as a posted message.
@@ -53,7 +55,7 @@ std::string response_script(const ReplyTarget& target, InvokeResponse response, 
 
 // Channel records.
 std::string channel_message_script(std::uint32_t id, std::uint32_t index, InvokeResponse body,
-                                   ChannelDataQueue& queue);
+                                   ChannelDataQueue& queue, platform::WebviewId webview = 0);
 std::string channel_end_script(std::uint32_t id, std::uint32_t count);
 
 }  // namespace kv::bridge

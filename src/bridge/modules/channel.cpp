@@ -35,7 +35,7 @@ class ChannelModule : public Module {
       respond(InvokeResponse::error("missing channel id header"));
       return true;
     }
-    auto body = bridge.data().take(*id);
+    auto body = bridge.data().take(*id, request.webview);
     if (!body) {
       respond(InvokeResponse::error("data not found"));
       return true;

@@ -69,6 +69,24 @@ TEST(ResponseChannel, InlineBelowThresholdsElseStored) {
   EXPECT_FALSE(queue.take(1));
 }
 
+// The fetch command is open to every page, so a stored body goes only to the webview it was for.
+TEST(ChannelData, OnlyTheOwningWebviewTakesItsBody) {
+  ChannelDataQueue queue;
+  const auto id = queue.push(InvokeResponse::ok_raw(Bytes(2048, 1)), 7);
+  EXPECT_FALSE(queue.take(id, 8));  // another page guessing the counter
+  EXPECT_FALSE(queue.take(id));
+  auto mine = queue.take(id, 7);  // still there for its own page
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->bytes.size(), 2048u);
+  EXPECT_FALSE(queue.take(id, 7));
+
+  const ReplyTarget target{1, 2, false, false, 7};
+  const auto script = response_script(target, InvokeResponse::ok_raw(Bytes(1024, 3)), queue);
+  EXPECT_THAT(script, HasSubstr(R"("Kestravo-Channel-Id":"1")"));
+  EXPECT_FALSE(queue.take(1, 8));
+  EXPECT_TRUE(queue.take(1, 7));
+}
+
 TEST(PostedReply, RoutesByKindFlagAndCommand) {
   ChannelDataQueue queue;
   const ReplyTarget open{1, 2, false, false};
@@ -131,8 +149,8 @@ TEST(PageChannel, MessagesAreIndexedAndEndCountsThem) {
   EXPECT_THAT(sink.scripts[2].second, HasSubstr(kRun + "77, {message: value, index: 2})"));
   EXPECT_THAT(sink.scripts[3].second, HasSubstr(R"("Kestravo-Channel-Id":"1")"));
   EXPECT_EQ(sink.scripts[4].second, kRun + "77, {end: true, index: 4})");
-  EXPECT_TRUE(queue.take(0));
-  EXPECT_TRUE(queue.take(1));
+  EXPECT_TRUE(queue.take(0, 9));
+  EXPECT_TRUE(queue.take(1, 9));
 }
 
 TEST(PageChannel, ArgumentForm) {
