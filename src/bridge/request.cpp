@@ -7,6 +7,7 @@
 #include "bridge/args.h"
 #include "bridge/json_text.h"
 #include "bridge/names.h"
+#include "formats/text.h"
 #include "formats/url.h"
 
 namespace kv::bridge {
@@ -47,32 +48,6 @@ std::optional<std::string> media_type_essence(std::string_view value) {
   for (char c : subtype)
     if (!is_token_char(c)) return std::nullopt;
   return lower(type) + "/" + lower(subtype);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding as the URL standard does it: a "%" not followed by two hex digits stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 // The path of a URL of the form scheme://authority/path?query#fragment, without its leading "/".
@@ -234,7 +209,7 @@ const std::string* find_header(const platform::Headers& headers, std::string_vie
 Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
   Call call;
   // 1. Command name.
-  call.command = percent_decode(url_path(request.url));
+  call.command = formats::percent_decode(url_path(request.url));
 
   // 2. Content type.
   std::string content_type(kOctetStream);
