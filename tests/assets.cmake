@@ -9,7 +9,9 @@ if(KV_LLVM_RC)
   set(KV_WINDOWS_RES ${KV_GENERATED_DIR}/kestravo/kestravo.res)
   add_custom_command(
     OUTPUT ${KV_WINDOWS_RES}
-    COMMAND ${KV_LLVM_RC} /FO ${KV_WINDOWS_RES} ${KV_WINDOWS_RC}
+    # Relative names: llvm-rc reads an absolute path such as /check/... as its /C option.
+    COMMAND ${KV_LLVM_RC} /FO kestravo.res kestravo.rc
+    WORKING_DIRECTORY ${KV_GENERATED_DIR}/kestravo
     DEPENDS ${KV_WINDOWS_RC} ${KV_RC_ICON} ${KV_RC_MANIFEST}
     COMMENT "Compiling the Windows resources with llvm-rc"
     VERBATIM)
