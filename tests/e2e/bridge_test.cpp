@@ -81,6 +81,24 @@ Json granted_keys(Session& s) {
   return keys;
 }
 
+// Invokes every granted key from the page, checks that each was refused by the access table, and
+// returns the page's answers; `more` adds further members to the page's `out` object.
+Value expect_every_granted_key_refused(Session& s, const std::string& more = "") {
+  const Json keys = granted_keys(s);
+  EXPECT_EQ(keys.size(), 109u);
+  const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
+      const b = __KESTRAVO_INTERNALS__;
+      const out = {};
+      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
+      )" + more + R"(
+      return out;)",
+                                  30s);
+  for (const auto& key : keys) {
+    EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
+  }
+  return answers;
+}
+
 TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
   TempDir root;
   auto options = options_for(root, "app://localhost/index.html");
@@ -231,20 +249,10 @@ TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
   HttpServer server(kPages);
   auto options = options_for(root, server.url("/remote.html"));
   const int code = Session::run(options, [&](Session& s) {
-    const Json keys = granted_keys(s);
-    ASSERT_EQ(keys.size(), 109u);
-    const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
-      const b = __KESTRAVO_INTERNALS__;
-      const out = {};
-      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
+    const Value answers = expect_every_granted_key_refused(s, R"(
       out.unknown = await b.invoke('plugin:app|app_hide').catch((e) => e);
       out.fetch = await b.invoke('plugin:__KESTRAVO_CHANNEL__|fetch', null,
-        {headers: {'Kestravo-Channel-Id': '4000000000'}}).catch((e) => e);
-      return out;)",
-                                   30s);
-    for (const auto& key : keys) {
-      EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
-    }
+        {headers: {'Kestravo-Channel-Id': '4000000000'}}).catch((e) => e);)");
     EXPECT_EQ(answers["unknown"], "Command plugin:app|app_hide not allowed by ACL");
     EXPECT_EQ(answers["fetch"], "data not found");  // the channel fetch is never checked
   });
@@ -261,18 +269,8 @@ TEST(Bridge, LocalPageInAnotherWindowIsRefusedEveryGrantedKey) {
     context.config.windows.front().label = "other";
   };
   const int code = Session::run(options, [&](Session& s) {
-    const Json keys = granted_keys(s);
-    ASSERT_EQ(keys.size(), 109u);
-    const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
-      const b = __KESTRAVO_INTERNALS__;
-      const out = {label: b.metadata.currentWindow.label};
-      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
-      return out;)",
-                                   30s);
+    const Value answers = expect_every_granted_key_refused(s, "out.label = b.metadata.currentWindow.label;");
     EXPECT_EQ(answers["label"], "other");
-    for (const auto& key : keys) {
-      EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
-    }
   });
   EXPECT_EQ(code, 0);
 }
