@@ -53,9 +53,7 @@ std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages
 }
 
 SessionOptions options_for(const TempDir& root, const std::string& url) {
-  SessionOptions options;
-  options.root = root.path();
-  options.url = url;
+  auto options = session_options(root.path(), url);
   options.adjust_context = [](AppContext& context) { testing::grant_probe(context); };
   options.adjust_builder = [](Builder& builder) { builder.service(std::make_unique<testing::ProbeService>()); };
   return options;

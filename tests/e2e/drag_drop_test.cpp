@@ -81,9 +81,7 @@ TEST(DragDrop, FilesAreReportedTextIsNot) {
   std::ofstream(root / "two words.txt") << "2";
   const std::vector<std::string> paths = {(root / "one.txt").string(), (root / "two words.txt").string()};
 
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   std::vector<platform::WindowEvent> events;
   options.on_built = [&](Shell& shell) {
     shell.windows().set_event_listener([&](const WindowRecord&, const platform::WindowEvent& e) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/context.h"
@@ -79,6 +80,13 @@ struct SessionOptions {
   std::function<void(Builder&)> adjust_builder;      // after the three services are registered
   std::chrono::milliseconds load_timeout = 30s;
 };
+
+inline SessionOptions session_options(std::filesystem::path root, std::string url) {
+  SessionOptions options;
+  options.url = std::move(url);
+  options.root = std::move(root);
+  return options;
+}
 
 // The Download folder that every shell of this test process uses.
 std::filesystem::path download_directory();

@@ -12,9 +12,7 @@ namespace {
 TEST(Webview, DocumentScriptsMessagesAndEvaluation) {
   TempDir root;
   HttpServer server(KV_E2E_DIR "/pages");
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/frame.html");
+  auto options = session_options(root.path(), server.url("/frame.html"));
   std::vector<std::pair<std::string, std::string>> messages;
   options.on_built = [&](Shell& shell) {
     shell.windows().set_webview_configurator([&](platform::WebviewOptions& webview, const WindowEntry&) {

@@ -34,9 +34,7 @@ platform::SchemeResponse html(std::string body) {
 TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   std::vector<platform::WindowEvent> events;
   options.on_built = [&](Shell& shell) {
     shell.windows().set_event_listener(
@@ -101,9 +99,7 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
 TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   options.on_built = [](Shell& shell) {
     shell.windows().set_asset_handler(
         [](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
@@ -163,9 +159,7 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
 TEST(MainWindow, NewWindowRequestsOpenNothing) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   const int code = Session::run(options, [&](Session& s) {
     EXPECT_EQ(s.eval("return window.open('" + server.url("/index.html?popup") + "') === null"), "true");
     EXPECT_EQ(s.eval("document.getElementById('blank').click(); return 1"), "1");
@@ -182,9 +176,7 @@ TEST(MainWindow, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
   HttpServer server(kPages);
   std::filesystem::remove_all(download_directory());
   std::filesystem::create_directories(download_directory());
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   const int code = Session::run(options, [&](Session& s) {
     auto download = [&](const std::string& name) {
       s.eval("const a = document.createElement('a'); a.href = '/download?name=' + encodeURIComponent('" + name +
@@ -215,9 +207,7 @@ TEST(MainWindow, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
 TEST(MainWindow, ProfileFolderIsCreatedAndReused) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   const auto profile = root / "data" / "com.kestravo.desktop";
   ASSERT_FALSE(std::filesystem::exists(profile));
   int code = Session::run(options, [&](Session& s) {
@@ -237,9 +227,7 @@ TEST(MainWindow, ProfileFolderIsCreatedAndReused) {
 TEST(MainWindow, PageCloseLeavesTheWindowOpen) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   const int code = Session::run(options, [&](Session& s) {
     const auto xid = s.x11_window();
     s.eval("setTimeout(() => window.close(), 50); return 1");
@@ -254,9 +242,7 @@ TEST(MainWindow, PageCloseLeavesTheWindowOpen) {
 TEST(MainWindow, PageColourSchemeFollowsTheSystemTheme) {
   TempDir root;
   HttpServer server(kPages);
-  SessionOptions options;
-  options.root = root.path();
-  options.url = server.url("/index.html");
+  auto options = session_options(root.path(), server.url("/index.html"));
   std::vector<platform::Theme> themes;
   options.on_built = [&](Shell& shell) {
     shell.windows().set_event_listener([&](const WindowRecord&, const platform::WindowEvent& e) {
