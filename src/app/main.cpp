@@ -4,11 +4,13 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
   auto platform = kv::platform::create_platform(argc, argv);
   if (!platform) {
     std::cerr << "Failed to setup app: " << platform.error() << "\n";
     return kv::kStartupFailureExitCode;
   }
+  // Taken after the toolkit has removed its own options (such as --display), so that only the
+  // program's arguments count, e.g. for the deep-link rule of exactly one argument.
+  std::vector<std::string> args(argv, argv + argc);
   return kv::run(**platform, std::move(args));
 }
