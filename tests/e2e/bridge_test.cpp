@@ -59,6 +59,13 @@ SessionOptions options_for(const TempDir& root, const std::string& url) {
   return options;
 }
 
+// A blank local page in window "main".
+SessionOptions blank_local_page_options(const TempDir& root) {
+  auto options = options_for(root, "app://localhost/index.html");
+  options.on_built = serve_local({{"/index.html", page("")}});
+  return options;
+}
+
 // Compared without regard to member order.
 using Value = nlohmann::json;
 
@@ -99,8 +106,7 @@ Value expect_every_granted_key_refused(Session& s, const std::string& more = "")
 
 TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
   TempDir root;
-  auto options = options_for(root, "app://localhost/index.html");
-  options.on_built = serve_local({{"/index.html", page("")}});
+  auto options = blank_local_page_options(root);
   const int code = Session::run(options, [&](Session& s) {
     const std::string key = bridge::find_bridge(s.shell())->invoke_key();
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
@@ -169,8 +175,7 @@ TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
 
 TEST(Bridge, ChannelThresholdsSeenFromThePage) {
   TempDir root;
-  auto options = options_for(root, "app://localhost/index.html");
-  options.on_built = serve_local({{"/index.html", page("")}});
+  auto options = blank_local_page_options(root);
   const int code = Session::run(options, [&](Session& s) {
     // A channel object that serialises itself through the hook; messages may arrive out of order,
     // so they are placed by index, and the end record says how many there are.
@@ -259,8 +264,7 @@ TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
 
 TEST(Bridge, LocalPageInAnotherWindowIsRefusedEveryGrantedKey) {
   TempDir root;
-  auto options = options_for(root, "app://localhost/index.html");
-  options.on_built = serve_local({{"/index.html", page("")}});
+  auto options = blank_local_page_options(root);
   auto grant_probe = options.adjust_context;
   options.adjust_context = [grant_probe](AppContext& context) {
     grant_probe(context);
@@ -275,8 +279,7 @@ TEST(Bridge, LocalPageInAnotherWindowIsRefusedEveryGrantedKey) {
 
 TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
   TempDir root;
-  auto options = options_for(root, "app://localhost/index.html");
-  options.on_built = serve_local({{"/index.html", page("")}});
+  auto options = blank_local_page_options(root);
   const int code = Session::run(options, [&](Session& s) {
     const Value seen = eval_json(s, R"(
       const b = __KESTRAVO_INTERNALS__;
