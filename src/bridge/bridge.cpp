@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "bridge/delivery.h"
 #include "bridge/invoke_key.h"
@@ -44,7 +45,7 @@ InvokeResponse not_found(std::string_view name) {
 
 }  // namespace
 
-platform::SchemeResponse scheme_response(const InvokeResponse& response) {
+platform::SchemeResponse scheme_response(InvokeResponse response) {
   platform::SchemeResponse out{200, cors_headers(), {}};
   switch (response.kind) {
     case InvokeResponse::Kind::Json:
@@ -55,7 +56,7 @@ platform::SchemeResponse scheme_response(const InvokeResponse& response) {
     case InvokeResponse::Kind::Raw:
       out.headers.emplace_back("Content-Type", "application/octet-stream");
       out.headers.emplace_back(kResponseHeader, "ok");
-      out.body = response.bytes;
+      out.body = std::move(response.bytes);  // raw results can be many MiB
       break;
     case InvokeResponse::Kind::Error:
       out.headers.emplace_back("Content-Type", "application/json");
@@ -128,7 +129,7 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
     return;
   }
   dispatch(*caller, webview, std::move(*call),
-           [respond = std::move(respond)](InvokeResponse response) { respond(scheme_response(response)); });
+           [respond = std::move(respond)](InvokeResponse response) { respond(scheme_response(std::move(response))); });
 }
 
 void Bridge::handle_message(platform::WebviewId webview, std::string message, std::string page_url) {

@@ -58,6 +58,6 @@ class Bridge : public ScriptSink {
 };
 
 // The answer to a call over the IPC scheme.
-platform::SchemeResponse scheme_response(const InvokeResponse& response);
+platform::SchemeResponse scheme_response(InvokeResponse response);
 
 }  // namespace kv::bridge
