@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto make_context = [&url] {
-    kv::AppContext context = kv::make_app_context();
+    kv::AppContext context = kv::make_app_context().value();
     context.config.windows.at(0).url = url;
     return context;
   };

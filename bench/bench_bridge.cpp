@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto make_context = [] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.windows.at(0).url = "app://localhost/t1.html";
     for (const char* c : {"small", "raw"})
       context.access_table[std::string("plugin:bench|") + c] = {
@@ -125,7 +125,6 @@ int main(int argc, char** argv) {
   return run(
       **platform, {"kestravo"}, make_context,
       [&](Shell& shell) {
-        auto* bridge = bridge::find_bridge(shell);
         shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest request,
                                              platform::SchemeResponder respond) {
           if (request.url.ends_with("/t2.html"))
@@ -135,25 +134,22 @@ int main(int argc, char** argv) {
         });
         // The floors ride on the same webview: a scheme that answers a constant body at once, and
         // the message "floor" answered at once by an evaluated script.
-        shell.windows().set_webview_configurator([bridge, &shell](platform::WebviewOptions& options,
-                                                                  const WindowEntry& entry) {
-          bridge->configure(options, entry);
-          options.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
-                                                   platform::SchemeResponder respond) {
-            const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
-            platform::SchemeResponse r;
-            r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};
-            r.body.assign(floor_body().begin(), floor_body().begin() + static_cast<std::ptrdiff_t>(size));
-            respond(std::move(r));
-          });
-          auto bridged = options.on_message;
-          options.on_message = [bridged, &shell](platform::WebviewId id, std::string message, std::string url) {
-            if (message == "floor")
-              shell.platform().evaluate_script(id, "window.__floor()");
-            else
-              bridged(id, std::move(message), std::move(url));
-          };
+        auto& setup = shell.windows().setup();
+        setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
+                                               platform::SchemeResponder respond) {
+          const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};
+          r.body.assign(floor_body().begin(), floor_body().begin() + static_cast<std::ptrdiff_t>(size));
+          respond(std::move(r));
         });
+        auto bridged = setup.on_message;
+        setup.on_message = [bridged, &shell](platform::WebviewId id, std::string message, std::string url) {
+          if (message == "floor")
+            shell.platform().evaluate_script(id, "window.__floor()");
+          else
+            bridged(id, std::move(message), std::move(url));
+        };
         shell.windows().set_page_load_listener([&, calls](const WindowRecord& record, const platform::PageLoad& load) {
           if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
           const auto view = *record.webview;

@@ -22,7 +22,7 @@ add_custom_command(
   VERBATIM)
 target_sources(kv_core PRIVATE ${KV_EMBEDDED_ASSETS_CPP})
 
-# Windows resources. The texts follow the configuration (src/app/config.h): CompanyName is the
+# Windows resources. The texts follow the configuration (src/config/config.h): CompanyName is the
 # middle component of the identifier, FileDescription and ProductName the product name; a unit
 # test keeps them in step.
 set(KV_RC_IDENTIFIER "com.kestravo.desktop")

@@ -1,14 +1,10 @@
-#include <iostream>
+#include <string>
 
 #include "app/run.h"
-#include "shell/shell.h"
 
 int main(int argc, char** argv) {
   auto platform = kv::platform::create_platform(argc, argv);
-  if (!platform) {
-    std::cerr << "Failed to setup app: " << platform.error() << "\n";
-    return kv::kStartupFailureExitCode;
-  }
+  if (!platform) return kv::startup_failure(std::string(kv::kSetupFailurePrefix) + platform.error());
   // Taken after the toolkit has removed its own options (such as --display), so that only the
   // program's arguments count, e.g. for the deep-link rule of exactly one argument.
   std::vector<std::string> args(argv, argv + argc);

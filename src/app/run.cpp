@@ -19,8 +19,8 @@ constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
 constexpr const char* kStartupThreadName = "kv-make-context";
 
 struct ContextJob {
-  const std::function<AppContext()>* make;
-  std::optional<AppContext> context;
+  const std::function<Result<AppContext>()>* make;
+  std::optional<Result<AppContext>> context;
   bool panicked = false;
 };
 
@@ -45,7 +45,7 @@ Builder default_builder() {
   return builder;
 }
 
-Result<AppContext> build_context_on_startup_thread(const std::function<AppContext()>& make_context) {
+Result<AppContext> build_context_on_startup_thread(const std::function<Result<AppContext>()>& make_context) {
   ContextJob job{&make_context, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -56,26 +56,28 @@ Result<AppContext> build_context_on_startup_thread(const std::function<AppContex
   if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   if (job.panicked || !job.context) return fail("the generated app context panicked during creation");
+  if (!*job.context) return fail(std::string(kBuildFailurePrefix) + job.context->error());
   return std::move(*job.context);
 }
 
+int startup_failure(std::string_view line) {
+  std::cerr << line << "\n";
+  return kStartupFailureExitCode;
+}
+
 int run(platform::Platform& platform, std::vector<std::string> args,
-        const std::function<AppContext()>& make_context, const std::function<void(Shell&)>& on_built,
+        const std::function<Result<AppContext>()>& make_context, const std::function<void(Shell&)>& on_built,
         const std::function<void(Builder&)>& adjust_builder) {
   Builder builder = default_builder();
   if (adjust_builder) adjust_builder(builder);
   auto context = build_context_on_startup_thread(make_context);
-  if (!context) {
-    std::cerr << context.error() << "\n";
-    return kStartupFailureExitCode;
-  }
+  if (!context) return startup_failure(context.error());
   auto shell = builder.build(platform, std::move(*context), std::move(args));
-  if (!shell) {
-    std::cerr << kBuildFailurePrefix << shell.error() << "\n";
-    return kStartupFailureExitCode;
-  }
+  if (!shell) return startup_failure(std::string(kBuildFailurePrefix) + shell.error());
   if (on_built) on_built(**shell);
-  return (*shell)->run();
+  auto code = (*shell)->run();
+  if (!code) return startup_failure(std::string(kSetupFailurePrefix) + code.error());
+  return *code;
 }
 
 }  // namespace kv

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "assets/asset_table.h"
+#include "config/asset_table.h"
 #include "platform/platform.h"
 
 namespace kv::assets {

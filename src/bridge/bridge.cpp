@@ -8,10 +8,9 @@
 
 #include "bridge/delivery.h"
 #include "bridge/invoke_key.h"
-#include "bridge/names.h"
 #include "bridge/scripts.h"
+#include "config/names.h"
 #include "shell/shell.h"
-#include "window/window_manager.h"
 
 namespace kv::bridge {
 
@@ -80,30 +79,17 @@ Bridge::Bridge(Shell& shell, std::unique_ptr<AccessControl> access, std::string 
 
 Bridge::~Bridge() = default;
 
-void Bridge::install() {
-  // The window manager gives every webview the IPC scheme and routes it here.
-  shell_.windows().set_ipc_handler(
-      [this](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
-        handle_scheme_request(webview, std::move(request), std::move(respond));
-      });
-  shell_.windows().set_webview_configurator(
-      [this](platform::WebviewOptions& options, const WindowEntry& entry) { configure(options, entry); });
-}
-
-void Bridge::configure(platform::WebviewOptions& options, const WindowEntry& entry) {
+std::vector<platform::DocumentScript> Bridge::page_scripts(const std::string& window_label,
+                                                           const std::string& webview_label) const {
   const auto& context = shell_.context();
   PageScriptValues values;
   values.invoke_key = invoke_key_;
-  values.window_label = entry.label;
-  values.webview_label = options.label;
+  values.window_label = window_label;
+  values.webview_label = webview_label;
   values.pattern = context.pattern;
   values.freeze_prototype = context.config.security.freezePrototype;
   values.module_scripts = shell_.module_and_service_scripts();
-  for (auto& script : page_scripts(values)) options.document_scripts.push_back(std::move(script));
-
-  options.on_message = [this](platform::WebviewId webview, std::string message, std::string page_url) {
-    handle_message(webview, std::move(message), std::move(page_url));
-  };
+  return bridge::page_scripts(values);
 }
 
 void Bridge::handle_scheme_request(platform::WebviewId webview, platform::SchemeRequest request,
@@ -118,7 +104,7 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
     respond(text_response(405, "only POST and OPTIONS are allowed"));
     return;
   }
-  const WindowRecord* caller = shell_.windows().find_by_webview(webview);
+  const auto caller = shell_.webviews().owner(webview);
   if (!caller) {
     respond(text_response(500, "failed to acquire webview reference"));
     return;
@@ -133,7 +119,7 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
 }
 
 void Bridge::handle_message(platform::WebviewId webview, std::string message, std::string page_url) {
-  const WindowRecord* caller = shell_.windows().find_by_webview(webview);
+  const auto caller = shell_.webviews().owner(webview);
   if (!caller) return;
   auto call = decode_posted_message(message, std::move(page_url));
   if (!call) {
@@ -147,7 +133,7 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
   });
 }
 
-void Bridge::dispatch(const WindowRecord& caller, platform::WebviewId webview, Call call, Responder respond) {
+void Bridge::dispatch(const WebviewOwner& caller, platform::WebviewId webview, Call call, Responder respond) {
   if (!invoke_key_matches(invoke_key_, call.invoke_key)) {
     // No reply of any kind: the page's call never settles. A request over the IPC scheme stays
     // pending until its webview goes away (the platform holds an unanswered request).
@@ -158,7 +144,7 @@ void Bridge::dispatch(const WindowRecord& caller, platform::WebviewId webview, C
 
   // Unchecked commands (channel fetch, application commands) pass here without grants.
   const auto verdict =
-      access_->check(call.command, caller.label, caller.webview_label, classify_origin(call.caller_url));
+      access_->check(call.command, caller.window_label, caller.webview_label, classify_origin(call.caller_url));
   if (!verdict) {
     respond(InvokeResponse::error(verdict.error()));
     return;
@@ -169,7 +155,7 @@ void Bridge::dispatch(const WindowRecord& caller, platform::WebviewId webview, C
   request.key = call.command;
   request.payload = std::move(call.payload);
   request.headers = std::move(call.headers);
-  request.window_label = caller.label;
+  request.window_label = caller.window_label;
   request.webview_label = caller.webview_label;
   request.webview = webview;
   request.shell = &shell_;
@@ -201,7 +187,7 @@ void Bridge::dispatch(const WindowRecord& caller, platform::WebviewId webview, C
 
 void Bridge::evaluate(platform::WebviewId webview, std::string script) {
   shell_.platform().post([this, webview, script = std::move(script)]() mutable {
-    if (shell_.windows().find_by_webview(webview)) shell_.platform().evaluate_script(webview, std::move(script));
+    if (shell_.webviews().owner(webview)) shell_.platform().evaluate_script(webview, std::move(script));
   });
 }
 

@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/config.h"
-#include "bridge/acl/access.h"
+#include "config/acl/access.h"
+#include "config/config.h"
 #include "bridge/channel.h"
 #include "bridge/request.h"
 #include "platform/platform.h"
@@ -16,7 +17,7 @@
 
 namespace kv {
 class Shell;
-struct WindowRecord;
+struct WebviewOwner;
 }  // namespace kv
 
 namespace kv::bridge {
@@ -29,10 +30,9 @@ class Bridge : public ScriptSink {
   Bridge(Shell& shell, std::unique_ptr<AccessControl> access, std::string invoke_key);
   ~Bridge() override;
 
-  // Makes every webview that the window manager creates from now on carry the bridge.
-  void install();
-  // Adds the page scripts and the message handler.
-  void configure(platform::WebviewOptions& options, const WindowEntry& entry);
+  // The page scripts of a webview with these labels (the composition gives them to every webview).
+  std::vector<platform::DocumentScript> page_scripts(const std::string& window_label,
+                                                     const std::string& webview_label) const;
 
   // The two transports; UI thread.
   void handle_scheme_request(platform::WebviewId webview, platform::SchemeRequest request,
@@ -49,7 +49,7 @@ class Bridge : public ScriptSink {
   const std::string& invoke_key() const { return invoke_key_; }
 
  private:
-  void dispatch(const WindowRecord& caller, platform::WebviewId webview, Call call, Responder respond);
+  void dispatch(const WebviewOwner& caller, platform::WebviewId webview, Call call, Responder respond);
 
   Shell& shell_;
   std::unique_ptr<AccessControl> access_;

@@ -1,7 +1,7 @@
 #include "bridge/delivery.h"
 
 #include "bridge/json_text.h"
-#include "bridge/names.h"
+#include "config/names.h"
 
 namespace kv::bridge {
 

@@ -6,7 +6,7 @@
 
 #include "bridge/args.h"
 #include "bridge/json_text.h"
-#include "bridge/names.h"
+#include "config/names.h"
 #include "formats/text.h"
 #include "formats/url.h"
 

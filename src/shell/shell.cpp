@@ -1,8 +1,6 @@
 #include "shell/shell.h"
 
-#include <iostream>
-
-#include "window/window_manager.h"
+#include <optional>
 
 namespace kv {
 
@@ -10,17 +8,17 @@ Shell::Shell(platform::Platform& platform, AppContext context, std::vector<std::
     : platform_(platform),
       context_(std::move(context)),
       args_(std::move(args)),
-      workers_(std::make_unique<WorkerPool>()) {
-  windows_ = std::make_unique<WindowManager>(*this);
-}
+      workers_(std::make_unique<WorkerPool>()) {}
 
-// Windows go first; the workers then finish their queued commands while the modules and services
-// that handle them still exist, so no command outlives its handler.
+// Windows go first; the workers then finish their queued commands while the modules, services and
+// the bridge that handle them still exist, so no command outlives its handler.
 Shell::~Shell() {
-  windows_.reset();
+  webviews_ = nullptr;
+  window_manager_.reset();
   workers_.reset();
   services_.clear();
   modules_.clear();
+  bridge_.reset();
 }
 
 CommandHandler* Shell::find_handler(std::string_view name) const {
@@ -42,39 +40,17 @@ std::vector<std::string> Shell::module_and_service_scripts() const {
 
 void Shell::emit(std::string_view, const Json&) {}
 
-int Shell::run() {
-  return platform_.run([this] {
-    if (auto created = windows_->create_configured(); !created) {
-      std::cerr << "Failed to setup app: " << created.error() << "\n";
+Result<int> Shell::run() {
+  std::optional<std::string> failure;
+  const int code = platform_.run([this, &failure] {
+    if (!webviews_) return;
+    if (auto created = webviews_->create_configured(); !created) {
+      failure = created.error();
       platform_.quit(kStartupFailureExitCode);
     }
   });
-}
-
-Builder& Builder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-Result<std::unique_ptr<Shell>> Builder::build(platform::Platform& platform, AppContext context,
-                                              std::vector<std::string> args) {
-  auto shell = std::make_unique<Shell>(platform, std::move(context), std::move(args));
-  shell->modules_ = make_builtin_modules(*shell);
-  shell->services_ = std::move(services_);
-  Shell* raw = shell.get();
-  ServiceContext service_context{raw->context(), raw->args(),
-                                 [raw](std::string_view event, const Json& payload) {
-                                   raw->emit(event, payload);
-                                 }};
-  for (const auto& service : shell->services_) {
-    const auto& plugins = shell->context().config.plugins;
-    auto section = plugins.find(std::string(service->name()));
-    const Json settings = section == plugins.end() ? Json(nullptr) : section->second;
-    if (auto initialized = service->initialize(settings, service_context); !initialized)
-      return fail("failed to initialise service `" + std::string(service->name()) + "`: " +
-                  initialized.error());
-  }
-  return shell;
+  if (failure) return fail(*failure);
+  return code;
 }
 
 }  // namespace kv

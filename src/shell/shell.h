@@ -1,5 +1,6 @@
 // The shell runtime: the built application. Owns the context, the services and built-in modules,
-// the worker pool and the windows, and runs the event loop through the platform seam.
+// the worker pool, and what the composition built around it (the window table, the bridge); runs
+// the event loop through the platform seam.
 #pragma once
 
 #include <memory>
@@ -7,19 +8,22 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
 #include "common/result.h"
+#include "config/context.h"
 #include "platform/platform.h"
 #include "shell/service.h"
+#include "shell/webviews.h"
 #include "shell/worker_pool.h"
 
 namespace kv {
 
 class WindowManager;
+namespace bridge {
+class Bridge;
+}
 
 // Exit code of every fatal start-up path.
 inline constexpr int kStartupFailureExitCode = 101;
-inline constexpr const char* kBuildFailurePrefix = "error running Kestravo desktop app: ";
 
 class Shell {
  public:
@@ -41,13 +45,18 @@ class Shell {
   // Page scripts of the modules, then of the services, in registration order.
   std::vector<std::string> module_and_service_scripts() const;
 
-  // Emits an event to every listener (none until the event system lands).
+  // Emits an event to every listener; no listener is registered in this build.
   void emit(std::string_view event, const Json& payload);
 
-  // Runs the event loop; creates the configured windows once it is ready. Returns the exit code.
-  int run();
+  // Runs the event loop and creates the configured windows once it is ready. Returns the loop's
+  // exit code, or the error of the window creation that ended the loop with exit code 101.
+  Result<int> run();
 
-  WindowManager& windows() { return *windows_; }
+  Webviews& webviews() { return *webviews_; }
+  // What the composition built (window/window_manager.h, bridge/bridge.h), for the composition,
+  // tests and benchmarks.
+  WindowManager& windows() { return *window_manager_; }
+  bridge::Bridge& bridge() const { return *bridge_; }
 
  private:
   friend class Builder;
@@ -58,25 +67,9 @@ class Shell {
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Service>> services_;
   std::unique_ptr<WorkerPool> workers_;
-  std::unique_ptr<WindowManager> windows_;
-};
-
-// Built-in modules in registration order: path, event, window, webview, app, resources, image, menu,
-// then the bridge's channel module. Modules that this build does not have yet are left out.
-std::vector<std::unique_ptr<Module>> make_builtin_modules(Shell& shell);
-
-class Builder {
- public:
-  Builder& service(std::unique_ptr<Service> service);
-  const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
-
-  // Registers the built-in modules and initialises every service in registration order with its
-  // settings section; the first failing initialisation fails the build.
-  Result<std::unique_ptr<Shell>> build(platform::Platform& platform, AppContext context,
-                                       std::vector<std::string> args);
-
- private:
-  std::vector<std::unique_ptr<Service>> services_;
+  std::shared_ptr<WindowManager> window_manager_;
+  Webviews* webviews_ = nullptr;  // the window manager
+  std::shared_ptr<bridge::Bridge> bridge_;
 };
 
 }  // namespace kv

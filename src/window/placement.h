@@ -1,7 +1,7 @@
 // Initial size and position of a window, from its entry and the target monitor.
 #pragma once
 
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace kv {

@@ -5,14 +5,14 @@
 #include <system_error>
 
 #include "assets/local_origin.h"
-#include "bridge/names.h"
+#include "config/names.h"
 #include "formats/url.h"
-#include "shell/shell.h"
 #include "window/placement.h"
 
 namespace kv {
 
-WindowManager::WindowManager(Shell& shell) : shell_(shell) {}
+WindowManager::WindowManager(platform::Platform& platform, const AppContext& context, WebviewSetup setup)
+    : platform_(platform), context_(context), setup_(std::move(setup)) {}
 
 std::string WindowManager::window_origin(const WindowEntry& entry) {
   // An external URL gives its own origin; a path names a page of the local content origin.
@@ -22,7 +22,7 @@ std::string WindowManager::window_origin(const WindowEntry& entry) {
 }
 
 Result<void> WindowManager::create_configured() {
-  for (const auto& entry : shell_.context().config.windows) {
+  for (const auto& entry : context_.config.windows) {
     if (!entry.create) continue;
     if (auto created = create(entry); !created) return created;
   }
@@ -70,11 +70,10 @@ platform::SchemeResponse not_found() {
   return response;
 }
 
-}  // namespace
-
-// The handler is looked up per request so that a handler installed after the webview exists still
-// takes effect; the engine rejects cross-origin reads of a response without an allow-origin header.
-platform::SchemeHandler WindowManager::scheme_handler(const platform::SchemeHandler* handler) {
+// Answers with `*handler` (404 while it is empty), adding "*" as the allowed origin to responses
+// that name none: the engine rejects cross-origin reads of a response without one. The handler is
+// looked up per request so that one installed after the webview exists still takes effect.
+platform::SchemeHandler allowing_cross_origin(const platform::SchemeHandler* handler) {
   return [handler](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
     auto with_cors = [respond = std::move(respond)](platform::SchemeResponse response) {
       if (!has_header(response.headers, kAllowOriginHeader)) response.headers.emplace_back(kAllowOriginHeader, "*");
@@ -87,9 +86,20 @@ platform::SchemeHandler WindowManager::scheme_handler(const platform::SchemeHand
   };
 }
 
+// The same for a handler of the webview's own.
+platform::SchemeHandler allowing_cross_origin(platform::SchemeHandler handler) {
+  auto own = std::make_shared<platform::SchemeHandler>(std::move(handler));
+  return [own, wrapped = allowing_cross_origin(own.get())](platform::WebviewId id, platform::SchemeRequest request,
+                                                           platform::SchemeResponder respond) {
+    wrapped(id, std::move(request), std::move(respond));
+  };
+}
+
+}  // namespace
+
 Result<void> WindowManager::create(const WindowEntry& entry) {
-  auto& platform = shell_.platform();
-  const auto& context = shell_.context();
+  auto& platform = platform_;
+  const auto& context = context_;
 
   auto data_dir = data_directory(platform, context.config, entry);
   if (!data_dir) return fail(data_dir.error());
@@ -143,35 +153,28 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
     for (auto& [wid, rec] : windows_) {
       if (rec.webview == id) {
         rec.webview.reset();
-        shell_.platform().destroy_webview(id);
+        platform_.destroy_webview(id);
         break;
       }
     }
   };
   if (asset_handler_) {
-    webview.schemes.emplace_back(bridge::kAssetScheme, scheme_handler(&asset_handler_));
+    webview.schemes.emplace_back(bridge::kAssetScheme, allowing_cross_origin(&asset_handler_));
   } else {
     // The local origin answers with this window's origin as the allowed origin.
-    auto own = std::make_shared<platform::SchemeHandler>(assets::local_origin_handler(
-        context.assets, bridge::kLocalOrigin, window_origin(entry)));
     webview.schemes.emplace_back(bridge::kAssetScheme,
-                                 [own, wrapped = scheme_handler(own.get())](
-                                     platform::WebviewId id, platform::SchemeRequest request,
-                                     platform::SchemeResponder respond) {
-                                   wrapped(id, std::move(request), std::move(respond));
-                                 });
+                                 allowing_cross_origin(assets::local_origin_handler(
+                                     context.assets, bridge::kLocalOrigin, window_origin(entry))));
   }
-  webview.schemes.emplace_back(bridge::kIpcScheme, scheme_handler(&ipc_handler_));
+  for (const auto& [name, handler] : setup_.schemes) webview.schemes.emplace_back(name, allowing_cross_origin(handler));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
     if (!page_load_listener_) return;
     if (const auto* record = find_by_webview(id)) page_load_listener_(*record, load);
   };
-  if (configure_) {
-    configure_(webview, entry);
-  } else {
-    for (auto& script : shell_.module_and_service_scripts())
-      webview.document_scripts.push_back({std::move(script), true});
-  }
+  if (setup_.document_scripts)
+    for (auto& script : setup_.document_scripts(entry, webview.label))
+      webview.document_scripts.push_back(std::move(script));
+  webview.on_message = setup_.on_message;
 
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());
@@ -185,6 +188,12 @@ const WindowRecord* WindowManager::find(const std::string& label) const {
   return nullptr;
 }
 
+std::optional<WebviewOwner> WindowManager::owner(platform::WebviewId webview) const {
+  const auto* record = find_by_webview(webview);
+  if (!record) return std::nullopt;
+  return WebviewOwner{record->label, record->webview_label};
+}
+
 const WindowRecord* WindowManager::find_by_webview(platform::WebviewId webview) const {
   for (const auto& [id, rec] : windows_)
     if (rec.webview == webview) return &rec;
@@ -194,9 +203,9 @@ const WindowRecord* WindowManager::find_by_webview(platform::WebviewId webview) 
 void WindowManager::destroy(const std::string& label) {
   if (const auto* rec = find(label)) {
     const auto id = rec->id;
-    if (rec->webview) shell_.platform().destroy_webview(*rec->webview);
+    if (rec->webview) platform_.destroy_webview(*rec->webview);
     windows_[id].webview.reset();
-    shell_.platform().destroy_window(id);
+    platform_.destroy_window(id);
   }
 }
 
@@ -212,7 +221,7 @@ void WindowManager::on_event(platform::WindowId id, const platform::WindowEvent&
     destroy(record.label);
   } else if (event.kind == Kind::Destroyed) {
     windows_.erase(id);
-    if (windows_.empty()) shell_.platform().quit(0);
+    if (windows_.empty()) platform_.quit(0);
   }
 }
 

@@ -6,14 +6,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/config.h"
 #include "common/result.h"
+#include "config/context.h"
 #include "platform/platform.h"
+#include "shell/webviews.h"
 
 namespace kv {
-
-class Shell;
 
 struct WindowRecord {
   std::string label;
@@ -22,23 +23,32 @@ struct WindowRecord {
   std::string webview_label;
 };
 
-class WindowManager {
+// What every webview gets from the page side; the composition fills it from the bridge.
+struct WebviewSetup {
+  // Document-start scripts of a window's webview, in order (they carry the window's labels).
+  std::function<std::vector<platform::DocumentScript>(const WindowEntry& entry, const std::string& webview_label)>
+      document_scripts;
+  // Custom schemes besides the local asset scheme (the IPC scheme). Responses without
+  // "Access-Control-Allow-Origin" get "*" so cross-origin fetches can read them.
+  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
+  // Messages that pages post.
+  std::function<void(platform::WebviewId, std::string message, std::string page_url)> on_message;
+};
+
+class WindowManager final : public Webviews {
  public:
-  explicit WindowManager(Shell& shell);
+  WindowManager(platform::Platform& platform, const AppContext& context, WebviewSetup setup);
 
-  // Creates every window whose entry has `create` set, in configuration order.
-  Result<void> create_configured();
+  Result<void> create_configured() override;
+  std::optional<WebviewOwner> owner(platform::WebviewId webview) const override;
 
-  // Fills in what the page side needs (scripts, scheme handlers, message handler); the bridge
-  // installs this before the loop starts. The default attaches the module and service scripts.
-  using WebviewConfigurator = std::function<void(platform::WebviewOptions&, const WindowEntry&)>;
-  void set_webview_configurator(WebviewConfigurator configurator) { configure_ = std::move(configurator); }
+  // The setup that webviews created from now on get; tests and benchmarks adjust it before the
+  // loop starts.
+  WebviewSetup& setup() { return setup_; }
 
-  // Handlers of the two custom schemes every webview gets: the local asset scheme (the asset
-  // table's handler) and the IPC scheme (the bridge's). Until set, both answer 404. Responses
-  // without "Access-Control-Allow-Origin" get "*" so cross-origin fetches can read them.
+  // Replaces the local asset scheme's handler (the asset table's) for webviews created from now
+  // on; until set, the asset table answers. Responses without "Access-Control-Allow-Origin" get "*".
   void set_asset_handler(platform::SchemeHandler handler) { asset_handler_ = std::move(handler); }
-  void set_ipc_handler(platform::SchemeHandler handler) { ipc_handler_ = std::move(handler); }
 
   // Start and finish of each top-level navigation of any webview.
   void set_page_load_listener(std::function<void(const WindowRecord&, const platform::PageLoad&)> listener) {
@@ -70,14 +80,13 @@ class WindowManager {
   Result<void> create(const WindowEntry& entry);
   void on_event(platform::WindowId id, const platform::WindowEvent& event);
 
-  Shell& shell_;
+  platform::Platform& platform_;
+  const AppContext& context_;
+  WebviewSetup setup_;
   std::map<platform::WindowId, WindowRecord> windows_;
-  WebviewConfigurator configure_;
-  platform::SchemeHandler scheme_handler(const platform::SchemeHandler* handler);
 
   std::function<bool(const std::string&)> close_held_;
   platform::SchemeHandler asset_handler_;
-  platform::SchemeHandler ipc_handler_;
   std::function<void(const WindowRecord&, const platform::PageLoad&)> page_load_listener_;
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener_;
 };

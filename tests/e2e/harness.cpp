@@ -269,7 +269,7 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
   }
   Session session;
   auto make_context = [&options] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.windows.at(0).url = options.url;
     context.window_icon = test_icon();
     if (options.adjust_context) options.adjust_context(context);

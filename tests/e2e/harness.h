@@ -23,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.h"
+#include "app/builder.h"
+#include "config/context.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 

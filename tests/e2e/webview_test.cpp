@@ -15,14 +15,16 @@ TEST(Webview, DocumentScriptsMessagesAndEvaluation) {
   auto options = session_options(root.path(), server.url("/frame.html"));
   std::vector<std::pair<std::string, std::string>> messages;
   options.on_built = [&](Shell& shell) {
-    shell.windows().set_webview_configurator([&](platform::WebviewOptions& webview, const WindowEntry&) {
+    auto& setup = shell.windows().setup();
+    setup.document_scripts = [](const WindowEntry&, const std::string&) {
       // Both run before any script of the page.
-      webview.document_scripts.push_back({"window.__mainOnly = window.__pageRan ? 'late' : 'early';", true});
-      webview.document_scripts.push_back({"window.__everyFrame = (window.__mainOnly || 'none');", false});
-      webview.on_message = [&](platform::WebviewId, std::string message, std::string url) {
-        messages.emplace_back(std::move(message), std::move(url));
-      };
-    });
+      return std::vector<platform::DocumentScript>{
+          {"window.__mainOnly = window.__pageRan ? 'late' : 'early';", true},
+          {"window.__everyFrame = (window.__mainOnly || 'none');", false}};
+    };
+    setup.on_message = [&](platform::WebviewId, std::string message, std::string url) {
+      messages.emplace_back(std::move(message), std::move(url));
+    };
   };
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return document.getElementById('child').contentDocument"

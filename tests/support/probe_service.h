@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "bridge/args.h"
 #include "shell/service.h"
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "bridge/modules/modules.h"
-#include "bridge/names.h"
+#include "config/names.h"
 #include "kestravo/build_config.h"
 #include "shell/shell.h"
 

@@ -3,10 +3,9 @@
 
 #include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
-#include "bridge/names.h"
 #include "bridge/request.h"
+#include "config/names.h"
 #include "shell/shell.h"
-#include "window/window_manager.h"
 
 namespace kv::bridge {
 
@@ -20,15 +19,14 @@ constexpr std::string_view kFetch = kFetchKey.substr(kFetchKey.find('|') + 1);
 
 class ChannelModule : public Module {
  public:
-  explicit ChannelModule(std::unique_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
+  explicit ChannelModule(Bridge& bridge) : bridge_(bridge) {}
 
   std::string_view name() const override { return kModuleName; }
-  Bridge& bridge() { return *bridge_; }
 
   bool invoke(CommandRequest& request, Responder respond) override {
     if (request.command != kFetch) return false;
     // The queue of the bridge that carried the call: in tests several bridges may live side by side.
-    Bridge& bridge = request.bridge ? *request.bridge : *bridge_;
+    Bridge& bridge = request.bridge ? *request.bridge : bridge_;
     const auto* header = find_header(request.headers, kChannelIdHeader);
     const auto id = header && is_header_text(*header) ? parse_u32(*header) : std::nullopt;
     if (!id) {
@@ -45,21 +43,13 @@ class ChannelModule : public Module {
   }
 
  private:
-  std::unique_ptr<Bridge> bridge_;
+  Bridge& bridge_;
 };
 
 }  // namespace
 
-Bridge* find_bridge(const Shell& shell) {
-  auto* module = dynamic_cast<ChannelModule*>(shell.find_handler(kModuleName));
-  return module ? &module->bridge() : nullptr;
-}
+Bridge* find_bridge(const Shell& shell) { return &shell.bridge(); }
 
-Result<std::unique_ptr<Module>> make_channel_module(Shell& shell) {
-  auto bridge = Bridge::create(shell);
-  if (!bridge) return fail(bridge.error());
-  (*bridge)->install();
-  return std::unique_ptr<Module>(std::make_unique<ChannelModule>(std::move(*bridge)));
-}
+std::unique_ptr<Module> make_channel_module(Bridge& bridge) { return std::make_unique<ChannelModule>(bridge); }
 
 }  // namespace kv::bridge

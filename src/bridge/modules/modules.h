@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "common/result.h"
 #include "shell/service.h"
 
 namespace kv {
@@ -11,15 +13,23 @@ class Shell;
 
 namespace kv::bridge {
 
+class Bridge;
+
 // "app": version, name, identifier, bundle_type and the platform version.
 std::unique_ptr<Module> make_app_module(Shell& shell);
 
-// The bridge's own module: owns the bridge (invoke key, transports, data queue), installs it on the
-// window manager and answers the channel-fetch command. Fails when no invoke key can be drawn.
-Result<std::unique_ptr<Module>> make_channel_module(Shell& shell);
+// The bridge's own module: answers the channel-fetch command from the bridge's data queue.
+std::unique_ptr<Module> make_channel_module(Bridge& bridge);
 
-class Bridge;
-// The shell's bridge (held by its channel module), or null when the shell has none.
+// The shell's bridge.
 Bridge* find_bridge(const Shell& shell);
 
 }  // namespace kv::bridge
+
+namespace kv {
+
+// Built-in modules in registration order: path, event, window, webview, app, resources, image, menu,
+// then the bridge's channel module; this build has the app and channel modules.
+Result<std::vector<std::unique_ptr<Module>>> make_builtin_modules(Shell& shell, bridge::Bridge& bridge);
+
+}  // namespace kv

@@ -40,7 +40,7 @@ class SpyService : public Service {
 };
 
 AppContext test_context() {
-  AppContext context = make_app_context();
+  AppContext context = make_app_context().value();
   return context;
 }
 
@@ -86,14 +86,14 @@ TEST(Startup, ConfigurationHasOneMainWindowAndTwoServiceSections) {
   EXPECT_EQ(config.windows[0].url, web_host_root() + "/");
   EXPECT_EQ(config.plugins.size(), 2u);
   EXPECT_EQ(config.plugins.count("notification"), 0u);
-  EXPECT_EQ(make_package_metadata().version.to_string(), "0.1.0");
+  EXPECT_EQ(make_package_metadata()->version.to_string(), "0.1.0");
 }
 
 TEST(Startup, InsecureUpdaterEndpointEndsWith101AndNoWindow) {
   FakePlatform fake;
   ::testing::internal::CaptureStderr();
   const int code = run(fake, {"kestravo"}, [] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.plugins["updater"]["endpoints"] = Json::array({"http://example.com/update"});
     return context;
   });
@@ -138,14 +138,16 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 TEST(Startup, UnparsableVersionIsAContextFailure) {
   FakePlatform fake;
   ::testing::internal::CaptureStderr();
-  const int code = run(fake, {"kestravo"}, [] {
-    AppContext context = make_app_context();
-    context.package = make_package_metadata("0.1");
+  const int code = run(fake, {"kestravo"}, []() -> Result<AppContext> {
+    AppContext context = make_app_context().value();
+    auto package = make_package_metadata("0.1");
+    if (!package) return fail(package.error());
+    context.package = *package;
     return context;
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
-  EXPECT_THAT(err, HasSubstr("panicked"));
+  EXPECT_THAT(err, HasSubstr("error running Kestravo desktop app: package version does not parse"));
   EXPECT_TRUE(fake.calls.empty());
 }
 

@@ -58,9 +58,11 @@ TEST(WindowSchemes, AppServesTheLoaderPageAndIpcIsTheBridges) {
                   shell.windows().set_asset_handler([](auto, auto, platform::SchemeResponder respond) {
                     respond({200, {{"Content-Type", "text/html"}}, {'o', 'k'}});
                   });
-                  shell.windows().set_ipc_handler([](auto, auto, platform::SchemeResponder respond) {
-                    respond({200, {{"access-control-allow-origin", "app://localhost"}}, {}});
-                  });
+                  for (auto& [name, handler] : shell.windows().setup().schemes)
+                    if (name == "ipc")
+                      handler = [](auto, auto, platform::SchemeResponder respond) {
+                        respond({200, {{"access-control-allow-origin", "app://localhost"}}, {}});
+                      };
                 }),
             0);
   ASSERT_TRUE(served && own_origin);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/config.h"
-#include "assets/asset_table.h"
+#include "config/config.h"
+#include "config/asset_table.h"
 #include "support.h"
 
 namespace kv::assets {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/names.h"
+#include "config/names.h"
 #include "support.h"
 
 namespace kv::assets {

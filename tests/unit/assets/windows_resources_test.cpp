@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "support.h"
 
 namespace kv::assets {

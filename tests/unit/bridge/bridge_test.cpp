@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/builder.h"
 #include "bridge/args.h"
 #include "double/fake_platform.h"
 #include "support/probe_service.h"
@@ -42,7 +43,7 @@ std::string body(const platform::SchemeResponse& response) { return {response.bo
 class BridgeTest : public ::testing::Test {
  protected:
   void start(const std::function<void(AppContext&)>& adjust = {}) {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     testing::grant_probe(context);
     if (adjust) adjust(context);
     Builder builder;

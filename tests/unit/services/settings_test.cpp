@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "deeplink/service.h"
 #include "updater/service.h"
 
@@ -103,7 +103,7 @@ TEST(DeepLinkSettings, DesktopIsOneProtocolOrAList) {
 
 // The link given at start-up becomes the current link; anything else leaves it empty.
 TEST(DeepLinkStartup, OnlyOneArgumentOfAConfiguredSchemeCounts) {
-  const AppContext app = make_app_context();
+  const AppContext app = make_app_context().value();
   const Json section = app.config.plugins.at("deep-link");
   struct Case {
     std::vector<std::string> args;
@@ -138,7 +138,7 @@ TEST(DeepLinkStartup, OnlyOneArgumentOfAConfiguredSchemeCounts) {
 // Every scheme of every protocol object counts, compared byte for byte with the parsed (lower-case)
 // scheme.
 TEST(DeepLinkStartup, SchemesOfEveryProtocolObjectCount) {
-  const AppContext app = make_app_context();
+  const AppContext app = make_app_context().value();
   const std::vector<std::string> args{"kestravo", "Kestravo://open/x"};
   const std::pair<const char*, Json> cases[] = {
       {R"({"desktop": [{"schemes": ["other"]}, {"schemes": ["x", "kestravo"]}]})",
@@ -155,7 +155,7 @@ TEST(DeepLinkStartup, SchemesOfEveryProtocolObjectCount) {
 }
 
 TEST(DeepLinkStartup, NoSettingsSkipsDelivery) {
-  const AppContext app = make_app_context();
+  const AppContext app = make_app_context().value();
   std::vector<std::string> args{"kestravo", "kestravo://open"};
   deeplink::DeepLinkService service;
   ServiceContext context{app, args, [](std::string_view, const Json&) {}};

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "app/config.h"
-#include "assets/asset_table.h"
-#include "bridge/acl/access.h"
-#include "bridge/acl/catalogue.h"
+#include "common/result.h"
+#include "config/acl/access.h"
+#include "config/acl/catalogue.h"
+#include "config/asset_table.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -24,7 +25,8 @@ struct AppContext {
   bridge::AccessTable denied_table;
 };
 
-// Builds the context. Large and entirely inline; runs on its own big-stack thread at start-up.
-AppContext make_app_context();
+// Builds the context from the compiled-in configuration, assets and access rules; runs on its own
+// big-stack thread at start-up. Fails only on a build fault (a version or rule that does not parse).
+Result<AppContext> make_app_context();
 
 }  // namespace kv

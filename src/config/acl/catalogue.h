@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/acl/access.h"
+#include "config/acl/access.h"
 #include "common/result.h"
 
 namespace kv::bridge {

@@ -1,4 +1,4 @@
-#include "assets/asset_table.h"
+#include "config/asset_table.h"
 
 #include <algorithm>
 #include <memory>

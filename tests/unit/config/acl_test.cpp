@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "app/context.h"
-#include "bridge/acl/access.h"
-#include "bridge/acl/catalogue.h"
-#include "bridge/names.h"
+#include "config/context.h"
+#include "config/acl/access.h"
+#include "config/acl/catalogue.h"
+#include "config/names.h"
 #include "kestravo/build_config.h"
 
 namespace kv::bridge {
@@ -58,7 +58,7 @@ const CommandGrant kMainLocal{GrantContext::local(), {"main"}, {}, std::nullopt}
 
 class CompiledAccess : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { context_ = new AppContext(make_app_context()); }
+  static void SetUpTestSuite() { context_ = new AppContext(make_app_context().value()); }
   static void TearDownTestSuite() {
     delete context_;
     context_ = nullptr;

@@ -1,8 +1,8 @@
-#include "bridge/acl/catalogue.h"
+#include "config/acl/catalogue.h"
 
 #include <algorithm>
 
-#include "bridge/names.h"
+#include "config/names.h"
 
 namespace kv::bridge {
 

@@ -1,6 +1,4 @@
-#include "app/config.h"
-
-#include <stdexcept>
+#include "config/config.h"
 
 #include "kestravo/build_config.h"
 
@@ -21,14 +19,13 @@ AppConfig make_app_config() {
   return config;
 }
 
-PackageMetadata make_package_metadata() { return make_package_metadata(build::kVersion); }
+Result<PackageMetadata> make_package_metadata() { return make_package_metadata(build::kVersion); }
 
-PackageMetadata make_package_metadata(std::string_view version_text) {
+Result<PackageMetadata> make_package_metadata(std::string_view version_text) {
   PackageMetadata package;
   auto version = formats::SemVer::parse(version_text);
-  // A constant that does not parse is a programming error; thrown on the start-up thread, it
-  // ends start-up as a failed context build (exit code 101).
-  if (!version) throw std::logic_error("package version does not parse: " + version.error());
+  // A constant that does not parse is a build fault; it ends start-up as a failed context build.
+  if (!version) return fail("package version does not parse: " + version.error());
   package.version = *version;
   return package;
 }

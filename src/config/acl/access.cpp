@@ -1,8 +1,8 @@
-#include "bridge/acl/access.h"
+#include "config/acl/access.h"
 
 #include <initializer_list>
 
-#include "bridge/names.h"
+#include "config/names.h"
 #include "formats/url.h"
 
 namespace kv::bridge {

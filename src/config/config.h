@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "formats/semver.h"
 
 namespace kv {
@@ -129,8 +130,8 @@ std::string web_host_root();
 
 // The configuration with the build's web host and updater key.
 AppConfig make_app_config();
-PackageMetadata make_package_metadata();
-// The same with another version text; throws std::logic_error when it does not parse.
-PackageMetadata make_package_metadata(std::string_view version_text);
+Result<PackageMetadata> make_package_metadata();
+// The same with another version text; fails when it does not parse.
+Result<PackageMetadata> make_package_metadata(std::string_view version_text);
 
 }  // namespace kv

@@ -1,11 +1,11 @@
-#include "assets/asset_table.h"
+#include "config/asset_table.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "app/context.h"
-#include "support.h"
+#include "config/context.h"
+#include "unit/assets/support.h"
 
 namespace kv::assets {
 namespace {
@@ -47,7 +47,7 @@ TEST(EmbeddedAssets, LoaderPageIsTheSourceWithTheWebHostFilledIn) {
 }
 
 TEST(EmbeddedAssets, ContextCarriesTableAndWindowIcon) {
-  const AppContext context = make_app_context();
+  const AppContext context = make_app_context().value();
   ASSERT_TRUE(context.assets.get("/index.html"));
   EXPECT_EQ(context.window_icon.width, 32u);
   EXPECT_EQ(context.window_icon.height, 32u);
