@@ -1,13 +1,18 @@
 # Script mode (cmake -P): turns the bridge's page scripts into one C++ source.
 #   NAMES   names.h, whose `inline constexpr const char* kName = "value";` lines give the values of
 #           the @kName@ placeholders
+#   SEAM    platform.h, whose lines of the same form give the seam's names (the message handler)
 #   SCRIPTS the .js files; each becomes `std::string_view kv::bridge::js::<stem>_js`
 #   OUT     the generated .cpp
 # Placeholders of the form @@name@@ are left for the run-time substitution.
 
 file(STRINGS "${NAMES}" name_lines REGEX "inline constexpr const char\\* k[A-Za-z0-9]+ = \"[^\"]*\";")
+set(seam_lines "")
+if(SEAM)
+  file(STRINGS "${SEAM}" seam_lines REGEX "inline constexpr const char\\* k[A-Za-z0-9]+ = \"[^\"]*\";")
+endif()
 set(names "")
-foreach(line IN LISTS name_lines)
+foreach(line IN LISTS name_lines seam_lines)
   string(REGEX REPLACE ".*const char\\* (k[A-Za-z0-9]+) = \"([^\"]*)\";.*" "\\1" name "${line}")
   string(REGEX REPLACE ".*const char\\* (k[A-Za-z0-9]+) = \"([^\"]*)\";.*" "\\2" value "${line}")
   set(value_${name} "${value}")

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "config/asset_table.h"
+#include "platform/headers.h"
 #include "platform/platform.h"
 
 namespace kv::assets {
 
-inline constexpr const char* kAllowOriginHeader = "Access-Control-Allow-Origin";
-inline constexpr const char* kContentTypeHeader = "Content-Type";
+using platform::kAllowOriginHeader;
+using platform::kContentTypeHeader;
 inline constexpr const char* kNotFoundPrefix = "asset not found: ";
 
 // The asset path that a request URL names: the text after `local_origin`, up to the first "?" or

@@ -10,18 +10,17 @@
 #include "bridge/invoke_key.h"
 #include "bridge/scripts.h"
 #include "config/names.h"
+#include "platform/headers.h"
 #include "shell/shell.h"
 
 namespace kv::bridge {
 
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 platform::Headers cors_headers() {
-  return {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", kResponseHeader}};
+  return {{platform::kAllowOriginHeader, "*"}, {"Access-Control-Expose-Headers", kResponseHeader}};
 }
 
 platform::SchemeResponse text_response(std::uint16_t status, std::string_view text) {
@@ -87,7 +86,7 @@ std::vector<platform::DocumentScript> Bridge::page_scripts(const std::string& wi
   values.window_label = window_label;
   values.webview_label = webview_label;
   values.pattern = context.pattern;
-  values.freeze_prototype = context.config.security.freezePrototype;
+  values.freeze_prototype = context.config.security.freeze_prototype;
   values.module_scripts = shell_.module_and_service_scripts();
   return bridge::page_scripts(values);
 }
@@ -167,10 +166,8 @@ void Bridge::dispatch(const WebviewOwner& caller, platform::WebviewId webview, C
       respond(not_found(request.key));
       return;
     }
-    const std::string_view rest = std::string_view(request.key).substr(kPluginPrefix.size());
-    const auto bar = rest.find('|');
-    const std::string module(rest.substr(0, bar));
-    request.command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+    const std::string module(key_module(request.key));
+    request.command = std::string(key_command(request.key));
     CommandHandler* handler = shell_.find_handler(module);
     if (!handler) {
       respond(not_found(request.command));

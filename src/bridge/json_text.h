@@ -1,5 +1,4 @@
-// JSON text for scripts evaluated in the page. Invalid UTF-8 from a page or a command is replaced
-// rather than thrown on: a reply must never take the process down.
+// JSON text for scripts evaluated in the page (dump_json, shell/command.h, replaces invalid UTF-8).
 #pragma once
 
 #include <string>
@@ -9,9 +8,7 @@
 
 namespace kv::bridge {
 
-inline std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+using kv::dump_json;
 
 // `text` as a JSON string literal, which is also a valid script expression.
 inline std::string json_string(std::string_view text) { return dump_json(Json(std::string(text))); }

@@ -195,17 +195,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-const std::string* find_header(const platform::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return &value;
-  }
-  return nullptr;
-}
-
 Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
   Call call;
   // 1. Command name.

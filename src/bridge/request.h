@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/headers.h"
 #include "platform/platform.h"
 #include "shell/command.h"
 
@@ -31,7 +32,7 @@ bool is_header_text(std::string_view value);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // The first header of that name, compared without regard to case.
-const std::string* find_header(const platform::Headers& headers, std::string_view name);
+using platform::find_header;
 
 // A "POST" to the IPC scheme. The error is the text the request is answered with (status 500).
 Result<Call> decode_scheme_request(const platform::SchemeRequest& request);

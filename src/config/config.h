@@ -29,14 +29,14 @@ struct WindowEntry {
   std::string label = "main";
   bool create = true;
   std::string url;  // external URL or a path on the local content origin
-  std::optional<std::string> userAgent;
-  bool dragDropEnabled = true;
+  std::optional<std::string> user_agent;
+  bool drag_drop_enabled = true;
   bool center = true;
   std::optional<double> x, y;
   double width = 1280, height = 800;
-  std::optional<double> minWidth = 900, minHeight = 600;
-  std::optional<double> maxWidth, maxHeight;
-  std::optional<double> preventOverflow;
+  std::optional<double> min_width = 900, min_height = 600;
+  std::optional<double> max_width, max_height;
+  std::optional<double> prevent_overflow;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   std::string title = "Kestravo";
   bool fullscreen = false;
@@ -45,47 +45,47 @@ struct WindowEntry {
   bool maximized = false;
   bool visible = true;
   bool decorations = true;
-  bool alwaysOnBottom = false, alwaysOnTop = false;
-  bool contentProtected = false;
-  bool skipTaskbar = false;
+  bool always_on_bottom = false, always_on_top = false;
+  bool content_protected = false;
+  bool skip_taskbar = false;
   bool shadow = true;
   std::optional<WindowTheme> theme;
-  TitleBarStyle titleBarStyle = TitleBarStyle::Overlay;
-  std::optional<std::string> windowClassname;
-  std::optional<Rgba> backgroundColor;
+  TitleBarStyle title_bar_style = TitleBarStyle::Overlay;
+  std::optional<std::string> window_classname;
+  std::optional<Rgba> background_color;
   bool incognito = false;
-  bool zoomHotkeysEnabled = false;
+  bool zoom_hotkeys_enabled = false;
   std::optional<bool> devtools;
-  std::optional<std::string> additionalBrowserArgs;
-  std::optional<std::string> dataDirectory;
-  std::optional<std::string> proxyUrl;
+  std::optional<std::string> additional_browser_args;
+  std::optional<std::string> data_directory;
+  std::optional<std::string> proxy_url;
   std::optional<std::string> parent;
-  bool javascriptDisabled = false;
-  bool useHttpsScheme = false;
-  bool browserExtensionsEnabled = false;
-  std::optional<std::string> backgroundThrottling;
-  std::optional<Json> windowEffects;
-  ScrollBarStyle scrollBarStyle = ScrollBarStyle::Default;
-  bool visibleOnAllWorkspaces = false, hiddenTitle = false, acceptFirstMouse = false,
-       disableInputAccessoryView = false;
-  bool allowLinkPreview = true;
-  std::optional<Json> trafficLightPosition;
-  std::optional<std::string> tabbingIdentifier;
-  std::optional<Json> dataStoreIdentifier;
+  bool javascript_disabled = false;
+  bool use_https_scheme = false;
+  bool browser_extensions_enabled = false;
+  std::optional<std::string> background_throttling;
+  std::optional<Json> window_effects;
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
+  bool visible_on_all_workspaces = false, hidden_title = false, accept_first_mouse = false,
+       disable_input_accessory_view = false;
+  bool allow_link_preview = true;
+  std::optional<Json> traffic_light_position;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<Json> data_store_identifier;
 };
 
 struct SecuritySettings {
   std::optional<std::string> csp;
-  std::optional<std::string> devCsp;
-  bool freezePrototype = false;
+  std::optional<std::string> dev_csp;
+  bool freeze_prototype = false;
   std::optional<Json> headers;
   std::vector<std::string> capabilities;
   std::string pattern = "brownfield";
 };
 
 struct BuildSettings {
-  std::string frontendDist = "../src";  // a directory: the local content origin is the only local one
-  std::optional<std::string> devUrl;
+  std::string frontend_dist = "../src";  // a directory: the local content origin is the only local one
+  std::optional<std::string> dev_url;
 };
 
 enum class WebviewInstallMode { DownloadBootstrapper, EmbedBootstrapper, OfflineInstaller, FixedRuntime, Skip };
@@ -93,17 +93,17 @@ enum class WebviewInstallMode { DownloadBootstrapper, EmbedBootstrapper, Offline
 struct BundleSettings {
   std::vector<std::string> icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                    "icons/icon.icns", "icons/icon.ico"};
-  WebviewInstallMode webviewInstallMode = WebviewInstallMode::DownloadBootstrapper;
-  bool webviewInstallSilent = true;
-  std::optional<std::string> fixedRuntimePath;
+  WebviewInstallMode webview_install_mode = WebviewInstallMode::DownloadBootstrapper;
+  bool webview_install_silent = true;
+  std::optional<std::string> fixed_runtime_path;
 };
 
 // Service name -> its settings section.
 using PluginSettings = std::map<std::string, Json>;
 
 struct AppConfig {
-  std::optional<std::string> productName = "Kestravo";
-  std::optional<std::string> mainBinaryName;
+  std::optional<std::string> product_name = "Kestravo";
+  std::optional<std::string> main_binary_name;
   std::optional<std::string> version = "0.1.0";
   std::string identifier = "com.kestravo.desktop";
   std::vector<WindowEntry> windows;
@@ -111,10 +111,10 @@ struct AppConfig {
   BuildSettings build;
   BundleSettings bundle;
   PluginSettings plugins;
-  bool globalPageObject = false;
-  bool privateMacosApi = false;
-  bool gtkAppId = false;
-  std::optional<Json> trayIcon;  // no tray icon
+  bool global_page_object = false;
+  bool private_macos_api = false;
+  bool gtk_app_id = false;
+  std::optional<Json> tray_icon;  // no tray icon
 };
 
 struct PackageMetadata {

@@ -1,6 +1,8 @@
 // The names that pages see, defined once. Page scripts receive them by substitution at build time.
 #pragma once
 
+#include <string_view>
+
 namespace kv::bridge {
 
 inline constexpr const char* kBridgeObject = "__KESTRAVO_INTERNALS__";
@@ -24,13 +26,27 @@ inline constexpr const char* kDragRegionAttribute = "data-kestravo-drag-region";
 
 inline constexpr const char* kAssetScheme = "app";
 inline constexpr const char* kIpcScheme = "ipc";
-// The engine's script message handler that posted calls go through
-// (window.webkit.messageHandlers.<name> on WebKitGTK).
-inline constexpr const char* kMessageHandler = "ipc";
 
 // Page-visible forms on this platform. The Windows build serves custom schemes as
 // http://<scheme>.localhost; WebKitGTK serves them as <scheme>://localhost.
 inline constexpr const char* kLocalOrigin = "app://localhost";
 inline constexpr const char* kIpcOrigin = "ipc://localhost";
+
+// Command keys: "plugin:<module>|<command>" names a command of a module or service; any other key
+// names an application command.
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The module of a plugin key; empty for any other key.
+constexpr std::string_view key_module(std::string_view key) {
+  if (!key.starts_with(kPluginPrefix)) return {};
+  key.remove_prefix(kPluginPrefix.size());
+  return key.substr(0, key.find('|'));
+}
+
+// What follows the first "|"; empty without one.
+constexpr std::string_view key_command(std::string_view key) {
+  const auto bar = key.find('|');
+  return bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1);
+}
 
 }  // namespace kv::bridge

@@ -112,6 +112,13 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
                                             : std::string_view();
   };
   auto special = [&]() { return special_scheme(url.scheme_); };
+  // The base's credentials, host and port (a relative reference without an authority of its own).
+  auto copy_authority = [&] {
+    url.username_ = base->username_;
+    url.password_ = base->password_;
+    url.host_ = base->host_;
+    url.port_ = base->port_;
+  };
 
   for (;; ++p) {
     const int c = c_at(p);
@@ -193,10 +200,7 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
         if (c == '/' || (special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_authority();
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
@@ -220,10 +224,7 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_authority();
           state = State::Path;
           --p;
         }

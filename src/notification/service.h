@@ -9,7 +9,7 @@ class NotificationService : public Service {
  public:
   std::string_view name() const override { return "notification"; }
   Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
-  // The commands and the page script arrive with the notification service itself.
+  // No commands and no page script in this build: every call is answered as unknown.
   bool invoke(CommandRequest&, Responder) override { return false; }
 };
 

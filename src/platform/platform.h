@@ -1,9 +1,16 @@
 // The one seam between the shell and the operating system: window system, webview engine and OS
 // services. Everything above it is portable and is tested against a double of this interface.
 //
-// Threads: every member except `post`, `quit`, `random_bytes` and the responder of a scheme
-// request must be called on the UI thread (the thread that calls `run`). Callbacks handed to the
-// platform are invoked on the UI thread unless stated otherwise.
+// Threads: each member says where it may be called. "UI thread" is the thread that calls `run`
+// (and created the platform). Callbacks handed to the platform are invoked on the UI thread unless
+// stated otherwise.
+//
+// Ids: a platform never reuses a window or webview id. A member given the id of a
+// window or webview that is gone (or never was) does nothing and returns an empty value.
+//
+// Tasks: a task posted with `post` runs on the UI thread while `run` is running, in posting order.
+// A task that has not run when `run` returns, or that is posted after `run` has returned, is dropped
+// without running (work from other threads may race the end of the loop and must not assume it).
 #pragma once
 
 #include <cstdint>
@@ -142,6 +149,10 @@ struct PageLoad {
   std::string url;
 };
 
+// The engine's script message handler that pages post through
+// (window.webkit.messageHandlers.<name>.postMessage on WebKitGTK).
+inline constexpr const char* kMessageHandler = "ipc";
+
 struct WebviewOptions {
   std::string label;
   std::string url;  // first navigation
@@ -187,50 +198,60 @@ struct ErrorDialog {
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  virtual ~Platform() = default;  // UI thread; destroys what is left, webviews before their windows
 
-  // Event loop. `run` calls on_ready once the loop is running and returns the exit code passed to
-  // `quit`. `post` and `quit` are safe from any thread.
+  // Event loop.
+  // UI thread, at most once per platform. Runs the loop until `quit`: `on_ready` is queued as a
+  // task behind what was posted before, and never runs when `quit` came first. Returns the exit
+  // code of the first `quit`.
   virtual int run(std::function<void()> on_ready) = 0;
+  // Any thread. Queues `task` for the UI thread (see Tasks above).
   virtual void post(std::function<void()> task) = 0;
+  // Any thread. Ends the loop; the first exit code wins, later calls do nothing.
   virtual void quit(int exit_code) = 0;
 
-  // Windows.
+  // Windows. UI thread.
   virtual Result<WindowId> create_window(const WindowOptions& options,
                                          WindowEventHandler on_event) = 0;
-  virtual void destroy_window(WindowId window) = 0;  // reports Destroyed
-  virtual PhysicalSize inner_size(WindowId window) = 0;
-  virtual PhysicalSize outer_size(WindowId window) = 0;
-  virtual PhysicalPosition inner_position(WindowId window) = 0;
-  virtual PhysicalPosition outer_position(WindowId window) = 0;
-  virtual double scale_factor(WindowId window) = 0;
-  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;
+  // UI thread. Destroys the window's webview with it, then reports Destroyed to the window's handler.
+  virtual void destroy_window(WindowId window) = 0;
+  virtual PhysicalSize inner_size(WindowId window) = 0;           // UI thread
+  virtual PhysicalSize outer_size(WindowId window) = 0;           // UI thread
+  virtual PhysicalPosition inner_position(WindowId window) = 0;   // UI thread
+  virtual PhysicalPosition outer_position(WindowId window) = 0;   // UI thread
+  virtual double scale_factor(WindowId window) = 0;               // UI thread; 1 for an unknown id
+  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;  // UI thread
 
-  // Screens. Frame extents of a standard decorated window, for placing by outer size.
+  // Screens. UI thread. Frame extents of a standard decorated window, for placing by outer size.
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual FrameExtents standard_frame_extents() = 0;
   virtual PhysicalPosition cursor_position() = 0;
   virtual Theme system_theme() = 0;
 
-  // Webviews. A webview fills its window's client area.
+  // Webviews. UI thread. A webview fills its window's client area.
   virtual Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) = 0;
-  virtual void destroy_webview(WebviewId webview) = 0;
-  virtual void evaluate_script(WebviewId webview, std::string script) = 0;
-  virtual void navigate(WebviewId webview, const std::string& url) = 0;
+  virtual void destroy_webview(WebviewId webview) = 0;  // UI thread; its pending scheme requests go with it
+  virtual void evaluate_script(WebviewId webview, std::string script) = 0;  // UI thread; result discarded
+  virtual void navigate(WebviewId webview, const std::string& url) = 0;     // UI thread
 
   // OS services.
-  virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;
-  virtual std::filesystem::path temp_dir() = 0;
-  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;
-  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;  // any thread
+  virtual std::filesystem::path temp_dir() = 0;                                        // any thread
+  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                          // any thread
+  virtual Result<void> open_url(const std::string& url) = 0;                           // UI thread
+  // Any thread. Starts the program detached; nothing waits for it.
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
-  virtual Result<void> show_notification(const Notification& notification) = 0;
+  // UI thread. `done` runs once on the UI thread with the outcome: the desktop's notification
+  // server has taken the notification, or why not. Dropped with the loop (see Tasks above).
+  virtual void show_notification(const Notification& notification, std::function<void(Result<void>)> done) = 0;
+  // UI thread. Modal: returns when the user has closed the dialog.
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
 };
 
-// The backend of this build (GTK on Linux). Fails when the window system cannot be reached.
+// The backend of this build (GTK on Linux). Fails when the window system cannot be reached. The
+// calling thread becomes the UI thread.
 Result<std::unique_ptr<Platform>> create_platform(int& argc, char**& argv);
 
 }  // namespace kv::platform

@@ -18,6 +18,10 @@ namespace kv {
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// JSON text of `value`. Invalid UTF-8 in a string is replaced rather than thrown on: a reply must
+// never take the process down.
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // The arguments of a call: a JSON object keyed by argument name, or raw bytes.
 using Payload = std::variant<Json, Bytes>;
 
@@ -27,17 +31,13 @@ struct InvokeResponse {
   std::string json;  // JSON text for Json and Error
   Bytes bytes;       // for Raw
 
-  // Invalid UTF-8 in a string is replaced rather than thrown on.
-  static InvokeResponse ok(const Json& value) { return {Kind::Json, dump(value), {}}; }
+  static InvokeResponse ok(const Json& value) { return {Kind::Json, dump_json(value), {}}; }
   static InvokeResponse ok_raw(Bytes bytes) { return {Kind::Raw, {}, std::move(bytes)}; }
-  static InvokeResponse error(const Json& value) { return {Kind::Error, dump(value), {}}; }
+  static InvokeResponse error(const Json& value) { return {Kind::Error, dump_json(value), {}}; }
   static InvokeResponse error(std::string_view message) { return error(Json(std::string(message))); }
   // Message texts of every string type, without the ambiguity between Json and string_view.
   static InvokeResponse error(const std::string& message) { return error(std::string_view(message)); }
   static InvokeResponse error(const char* message) { return error(std::string_view(message)); }
-
- private:
-  static std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 };
 
 // Called exactly once per call, from any thread.

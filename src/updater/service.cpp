@@ -10,7 +10,7 @@ Result<void> UpdaterService::initialize(const Json& section, ServiceContext&) {
   return {};
 }
 
-// The check, download and install commands arrive with the updater itself.
+// This build has no updater commands: every call is answered as unknown.
 bool UpdaterService::invoke(CommandRequest&, Responder) { return false; }
 
 }  // namespace kv::updater

@@ -19,17 +19,17 @@ Placement place_window(const WindowEntry& entry, const std::optional<platform::M
   const double scale = monitor ? monitor->scale_factor : 1.0;
   double width = entry.width;
   double height = entry.height;
-  if (entry.minWidth) width = std::max(width, *entry.minWidth);
-  if (entry.minHeight) height = std::max(height, *entry.minHeight);
-  if (entry.maxWidth) width = std::min(width, *entry.maxWidth);
-  if (entry.maxHeight) height = std::min(height, *entry.maxHeight);
+  if (entry.min_width) width = std::max(width, *entry.min_width);
+  if (entry.min_height) height = std::max(height, *entry.min_height);
+  if (entry.max_width) width = std::min(width, *entry.max_width);
+  if (entry.max_height) height = std::min(height, *entry.max_height);
 
   Placement placement;
   placement.inner = to_physical(width, height, scale);
-  if (entry.minWidth || entry.minHeight)
-    placement.min_inner = to_physical(entry.minWidth.value_or(0), entry.minHeight.value_or(0), scale);
-  if (entry.maxWidth || entry.maxHeight)
-    placement.max_inner = to_physical(entry.maxWidth.value_or(1e6), entry.maxHeight.value_or(1e6), scale);
+  if (entry.min_width || entry.min_height)
+    placement.min_inner = to_physical(entry.min_width.value_or(0), entry.min_height.value_or(0), scale);
+  if (entry.max_width || entry.max_height)
+    placement.max_inner = to_physical(entry.max_width.value_or(1e6), entry.max_height.value_or(1e6), scale);
 
   if (entry.x && entry.y) {
     placement.position = platform::PhysicalPosition{static_cast<std::int32_t>(std::lround(*entry.x * scale)),

@@ -1,12 +1,12 @@
 #include "window/window_manager.h"
 
-#include <cctype>
 #include <string_view>
 #include <system_error>
 
 #include "assets/local_origin.h"
 #include "config/names.h"
 #include "formats/url.h"
+#include "platform/headers.h"
 #include "window/placement.h"
 
 namespace kv {
@@ -33,8 +33,8 @@ Result<std::filesystem::path> WindowManager::data_directory(platform::Platform& 
                                                             const AppConfig& config,
                                                             const WindowEntry& entry) {
   std::filesystem::path dir;
-  if (entry.dataDirectory) {
-    dir = *entry.dataDirectory;
+  if (entry.data_directory) {
+    dir = *entry.data_directory;
   } else {
     auto root = platform.known_folder(platform::KnownFolder::LocalData);
     if (!root) return fail("could not find the local data folder");
@@ -48,23 +48,10 @@ Result<std::filesystem::path> WindowManager::data_directory(platform::Platform& 
 
 namespace {
 
-constexpr const char* kAllowOriginHeader = "Access-Control-Allow-Origin";
-
-bool has_header(const platform::Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
-  return false;
-}
-
 platform::SchemeResponse not_found() {
   platform::SchemeResponse response;
   response.status = 404;
-  response.headers = {{"Content-Type", "text/plain"}};
+  response.headers = {{platform::kContentTypeHeader, "text/plain"}};
   const std::string_view text = "Not Found";
   response.body.assign(text.begin(), text.end());
   return response;
@@ -76,7 +63,8 @@ platform::SchemeResponse not_found() {
 platform::SchemeHandler allowing_cross_origin(const platform::SchemeHandler* handler) {
   return [handler](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
     auto with_cors = [respond = std::move(respond)](platform::SchemeResponse response) {
-      if (!has_header(response.headers, kAllowOriginHeader)) response.headers.emplace_back(kAllowOriginHeader, "*");
+      if (!platform::find_header(response.headers, platform::kAllowOriginHeader))
+        response.headers.emplace_back(platform::kAllowOriginHeader, "*");
       respond(std::move(response));
     };
     if (*handler)
@@ -120,8 +108,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   options.decorations = entry.decorations;
   options.visible = entry.visible;
   options.focus = entry.focus;
-  options.skip_taskbar = entry.skipTaskbar;
-  options.always_on_top = entry.alwaysOnTop;
+  options.skip_taskbar = entry.skip_taskbar;
+  options.always_on_top = entry.always_on_top;
   options.fullscreen = entry.fullscreen;
   options.maximized = entry.maximized;
 
@@ -142,12 +130,12 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
     webview.cache_directory = *cache / context.config.identifier;
   if (auto downloads = platform.known_folder(platform::KnownFolder::Downloads))
     webview.download_directory = *downloads;
-  webview.user_agent = entry.userAgent;
+  webview.user_agent = entry.user_agent;
   webview.devtools = entry.devtools.value_or(false);
-  webview.zoom_hotkeys = entry.zoomHotkeysEnabled;
-  webview.javascript = !entry.javascriptDisabled;
+  webview.zoom_hotkeys = entry.zoom_hotkeys_enabled;
+  webview.javascript = !entry.javascript_disabled;
   webview.incognito = entry.incognito;
-  webview.drag_drop = entry.dragDropEnabled;
+  webview.drag_drop = entry.drag_drop_enabled;
   webview.on_page_close = [this](platform::WebviewId id) {
     // A page closing itself takes down only its webview; the window and the loop stay.
     for (auto& [wid, rec] : windows_) {

@@ -1,32 +1,54 @@
 #include "double/fake_platform.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
 
 namespace kv::testing {
 
-void FakePlatform::raise(platform::WindowId id, platform::WindowEvent event) {
+FakePlatform::Window* FakePlatform::live_window(platform::WindowId id) {
   auto it = windows.find(id);
-  if (it != windows.end() && !it->second.destroyed) it->second.on_event(id, event);
+  return it == windows.end() || it->second.destroyed ? nullptr : &it->second;
+}
+
+FakePlatform::Webview* FakePlatform::live_webview(platform::WebviewId id) {
+  auto it = webviews.find(id);
+  return it == webviews.end() || it->second.destroyed ? nullptr : &it->second;
+}
+
+void FakePlatform::raise(platform::WindowId id, platform::WindowEvent event) {
+  if (auto* w = live_window(id)) w->on_event(id, event);
 }
 
 int FakePlatform::run(std::function<void()> on_ready) {
   calls.push_back("run");
-  on_ready();
-  if (!exit_code_ && on_loop_ready) on_loop_ready(*this);
-  // Drain posted work until someone quits; a test that never quits would hang, so stop when idle.
+  // As the loop would: on_ready and then the test's hook run as tasks, after what came before.
+  post(std::move(on_ready));
+  post([this] {
+    if (on_loop_ready) on_loop_ready(*this);
+  });
+  // Drain posted work until someone quits. A test that never quits would hang, so stop when idle,
+  // unless a scheme handler still owes an answer (it may come from another thread).
+  std::optional<int> code;
   for (;;) {
     std::function<void()> task;
     {
-      std::lock_guard lock(mutex_);
-      if (exit_code_) return *exit_code_;
-      if (posted_.empty()) break;
+      std::unique_lock lock(mutex_);
+      if (posted_.empty() && !exit_code_ && outstanding_requests_ > 0)
+        posted_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !posted_.empty() || exit_code_; });
+      if (exit_code_ || posted_.empty()) {
+        code = exit_code_;
+        finished_ = true;
+        posted_.clear();  // what has not run is dropped
+        break;
+      }
       task = std::move(posted_.front());
       posted_.pop_front();
     }
     task();
   }
-  std::lock_guard lock(mutex_);
-  return exit_code_.value_or(-1);
+  return code.value_or(-1);
 }
 
 std::size_t FakePlatform::run_posted() {
@@ -46,13 +68,16 @@ std::size_t FakePlatform::run_posted() {
 
 void FakePlatform::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
+  if (finished_) return;
   posted_.push_back(std::move(task));
+  posted_changed_.notify_all();
 }
 
 void FakePlatform::quit(int exit_code) {
   std::lock_guard lock(mutex_);
   calls.push_back("quit " + std::to_string(exit_code));
   if (!exit_code_) exit_code_ = exit_code;
+  posted_changed_.notify_all();
 }
 
 Result<platform::WindowId> FakePlatform::create_window(const platform::WindowOptions& options,
@@ -66,27 +91,32 @@ Result<platform::WindowId> FakePlatform::create_window(const platform::WindowOpt
 
 void FakePlatform::destroy_window(platform::WindowId window) {
   calls.push_back("destroy_window");
-  auto it = windows.find(window);
-  if (it == windows.end() || it->second.destroyed) return;
-  it->second.destroyed = true;
+  auto* w = live_window(window);
+  if (!w) return;
+  w->destroyed = true;
+  // The webview goes with its window, before Destroyed is reported.
   for (auto& [id, view] : webviews)
     if (view.window == window) view.destroyed = true;
-  it->second.on_event(window, platform::WindowEvent(platform::WindowEvent::Kind::Destroyed));
+  w->on_event(window, platform::WindowEvent(platform::WindowEvent::Kind::Destroyed));
 }
 
 platform::PhysicalSize FakePlatform::inner_size(platform::WindowId window) {
-  return windows.at(window).options.inner_size;
+  auto* w = live_window(window);
+  return w ? w->options.inner_size : platform::PhysicalSize{};
 }
 platform::PhysicalSize FakePlatform::outer_size(platform::WindowId window) {
+  if (!live_window(window)) return {};
   auto s = inner_size(window);
   return {s.width + frame.left + frame.right, s.height + frame.top + frame.bottom};
 }
 platform::PhysicalPosition FakePlatform::inner_position(platform::WindowId window) {
+  if (!live_window(window)) return {};
   auto p = outer_position(window);
   return {p.x + frame.left, p.y + frame.top};
 }
 platform::PhysicalPosition FakePlatform::outer_position(platform::WindowId window) {
-  return windows.at(window).options.position.value_or(platform::PhysicalPosition{});
+  auto* w = live_window(window);
+  return w ? w->options.position.value_or(platform::PhysicalPosition{}) : platform::PhysicalPosition{};
 }
 
 std::vector<platform::Monitor> FakePlatform::monitors() {
@@ -96,23 +126,62 @@ std::vector<platform::Monitor> FakePlatform::monitors() {
 
 Result<platform::WebviewId> FakePlatform::create_webview(platform::WindowId window,
                                                          const platform::WebviewOptions& options) {
+  if (!live_window(window)) return fail("no such window");
+  for (const auto& [id, view] : webviews)
+    if (view.window == window && !view.destroyed) return fail("the window already hosts a webview");
   calls.push_back("create_webview " + options.label);
   const auto id = next_id_++;
   webviews[id] = Webview{window, options, {}, false};
+  load(id, options.url);
   return id;
 }
 
 void FakePlatform::destroy_webview(platform::WebviewId webview) {
   calls.push_back("destroy_webview");
-  webviews.at(webview).destroyed = true;
+  if (auto* v = live_webview(webview)) v->destroyed = true;
 }
 
 void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script) {
-  webviews.at(webview).evaluated.push_back(std::move(script));
+  if (auto* v = live_webview(webview)) v->evaluated.push_back(std::move(script));
 }
 
 void FakePlatform::navigate(platform::WebviewId webview, const std::string& url) {
-  webviews.at(webview).options.url = url;
+  auto* v = live_webview(webview);
+  if (!v) return;
+  v->options.url = url;
+  load(webview, url);
+}
+
+// As the engine does: the request reaches the scheme's handler from the loop, and the load
+// finishes once the handler has answered.
+void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return;
+  const std::string scheme = url.substr(0, colon);
+  for (const auto& [name, handler] : webviews.at(webview).options.schemes) {
+    if (name != scheme) continue;
+    post([this, webview, url, handler = handler] {
+      if (!live_webview(webview)) return;
+      {
+        std::lock_guard lock(mutex_);
+        ++outstanding_requests_;
+      }
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      handler(webview, platform::SchemeRequest{"GET", url, {}, {}},
+              [this, webview, url, answered](platform::SchemeResponse) {
+                if (answered->exchange(true)) return;
+                post([this, webview, url] {
+                  auto* v = live_webview(webview);
+                  if (v && v->options.on_page_load)
+                    v->options.on_page_load(webview, {platform::PageLoad::Stage::Finished, url});
+                });
+                std::lock_guard lock(mutex_);
+                --outstanding_requests_;
+                posted_changed_.notify_all();
+              });
+    });
+    return;
+  }
 }
 
 std::optional<std::filesystem::path> FakePlatform::known_folder(platform::KnownFolder folder) {
@@ -141,9 +210,10 @@ Result<void> FakePlatform::start_program(const std::filesystem::path& program,
   return {};
 }
 
-Result<void> FakePlatform::show_notification(const platform::Notification& notification) {
+void FakePlatform::show_notification(const platform::Notification& notification,
+                                     std::function<void(Result<void>)> done) {
   calls.push_back("notify " + notification.title);
-  return {};
+  post([done = std::move(done)] { done({}); });
 }
 
 void FakePlatform::show_error_dialog(const platform::ErrorDialog& dialog) {

@@ -1,7 +1,10 @@
 // Test double of the platform seam: records what the shell asks of it and lets a test drive the
-// event loop and native occurrences without a display.
+// event loop and native occurrences without a display. It keeps the seam's contract as the GTK
+// backend does (tests/contract/), with one difference: with nothing queued and no scheme request
+// outstanding, `run` returns -1 instead of waiting forever for a quit.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -24,7 +27,9 @@ class FakePlatform : public platform::Platform {
     bool destroyed = false;
   };
 
-  // What a test wants to happen once the loop is ready (after windows are created).
+  // What a test wants to happen once the loop is ready (after windows are created). A webview
+  // whose URL (first or navigated to) has a scheme of its own asks that scheme's handler, and
+  // reports the load finished once the handler has answered, from whichever thread.
   std::function<void(FakePlatform&)> on_loop_ready;
   std::optional<platform::Monitor> primary{platform::Monitor{
       "fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
@@ -75,13 +80,21 @@ class FakePlatform : public platform::Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> start_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args) override;
-  Result<void> show_notification(const platform::Notification& notification) override;
+  void show_notification(const platform::Notification& notification,
+                         std::function<void(Result<void>)> done) override;
   void show_error_dialog(const platform::ErrorDialog& dialog) override;
 
  private:
+  void load(platform::WebviewId webview, const std::string& url);
+  Window* live_window(platform::WindowId id);
+  Webview* live_webview(platform::WebviewId id);
+
   std::mutex mutex_;
+  std::condition_variable posted_changed_;
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
+  bool finished_ = false;          // `run` has returned: posted tasks are dropped
+  int outstanding_requests_ = 0;   // scheme requests not answered yet
   std::uint64_t next_id_ = 1;
 };
 

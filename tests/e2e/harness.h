@@ -10,6 +10,10 @@
 //
 // The body runs on the UI thread inside the event loop, after the first page load finished; every
 // wait inside it turns the loop (nested), with a time limit, so nothing hangs.
+//
+// One include for every e2e test; the parts live in harness_display.cpp (the virtual display),
+// harness_processes.cpp (children, temporary folders), harness_http_server.cpp, harness_session.cpp
+// and harness_x11.cpp.
 #pragma once
 
 #include <sys/types.h>

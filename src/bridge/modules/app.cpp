@@ -10,9 +10,6 @@ namespace kv::bridge {
 
 namespace {
 
-// The command part of a full key: what follows the first "|".
-constexpr std::string_view command_of(std::string_view key) { return key.substr(key.find('|') + 1); }
-
 class AppModule : public Module {
  public:
   explicit AppModule(const AppContext& context) : context_(context) {}
@@ -24,14 +21,14 @@ class AppModule : public Module {
     if (command == "version") {
       respond(InvokeResponse::ok(context_.package.version.to_string()));
     } else if (command == "name") {
-      respond(InvokeResponse::ok(context_.config.productName.value_or(context_.package.name)));
+      respond(InvokeResponse::ok(context_.config.product_name.value_or(context_.package.name)));
     } else if (command == "identifier") {
       respond(InvokeResponse::ok(context_.config.identifier));
     } else if (command == "bundle_type") {
       // The package kind recorded when the program was built; none recorded is null.
       const std::string_view kind = build::kBundleType;
       respond(InvokeResponse::ok(kind.empty() ? Json(nullptr) : Json(std::string(kind))));
-    } else if (command == command_of(kPlatformVersionCommand)) {
+    } else if (command == key_command(kPlatformVersionCommand)) {
       // The shell platform's own version, a constant of the build.
       respond(InvokeResponse::ok(std::string(build::kVersion)));
     } else {

@@ -11,11 +11,8 @@ namespace kv::bridge {
 
 namespace {
 
-// "plugin:<module>|fetch": the module's name is the part between the prefix and the bar.
-constexpr std::string_view kFetchKey = kChannelFetchCommand;
-constexpr std::string_view kModuleName =
-    kFetchKey.substr(kFetchKey.find(':') + 1, kFetchKey.find('|') - kFetchKey.find(':') - 1);
-constexpr std::string_view kFetch = kFetchKey.substr(kFetchKey.find('|') + 1);
+constexpr std::string_view kModuleName = key_module(kChannelFetchCommand);
+constexpr std::string_view kFetch = key_command(kChannelFetchCommand);
 
 class ChannelModule : public Module {
  public:

@@ -9,7 +9,6 @@ namespace kv::bridge {
 
 namespace {
 
-constexpr std::string_view kModulePrefix = "plugin:";
 constexpr std::string_view kLocalhost = "localhost";
 
 // Length of the bracket expression at pattern[at] ('['), or 0 when it is unclosed and so literal.
@@ -128,7 +127,7 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
 
 bool is_checked_command(std::string_view key) {
   if (key == kChannelFetchCommand) return false;
-  return key.starts_with(kModulePrefix);
+  return key.starts_with(kPluginPrefix);
 }
 
 std::string acl_refusal_message(std::string_view key) {

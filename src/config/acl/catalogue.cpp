@@ -9,19 +9,16 @@ namespace kv::bridge {
 namespace {
 
 // The command part of the platform-version key, so that its permissions follow the one spelling.
-std::string_view platform_version_command() {
-  const std::string_view key = kPlatformVersionCommand;
-  return key.substr(key.find('|') + 1);
-}
+std::string_view platform_version_command() { return key_command(kPlatformVersionCommand); }
 
 struct ModuleCommands {
   std::string_view name;        // catalogue module
   std::string_view key_module;  // module inside command keys
   std::vector<std::string_view> granted;         // allowed by the module's default set
   std::vector<std::string_view> catalogue_only;  // known, with permissions, but not in the default set
-  // Listed at the head of the default set before the module's full list. The notification page
-  // script's own needs (permission check and request, showing) were the set's first entries; the
-  // full list repeats them, and each listing resolves to its own grant.
+  // Listed at the head of the default set before the module's full list: for notifications, what
+  // its page script needs (the permission check and request, and showing). The full list repeats
+  // them, and each listing resolves to its own grant.
   std::vector<std::string_view> default_head;
 };
 
@@ -184,7 +181,7 @@ class Resolver {
 
  private:
   static std::string key(const PermissionModule& module, std::string_view command) {
-    return "plugin:" + module.key_module + "|" + std::string(command);
+    return std::string(kPluginPrefix) + module.key_module + "|" + std::string(command);
   }
 
   const PermissionCatalogue& catalogue_;

@@ -158,7 +158,7 @@ class GtkPlatform final : public Platform {
   Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override {
     return linux_desktop::start_program(program, args);
   }
-  Result<void> show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;
   void show_error_dialog(const ErrorDialog& dialog) override;
 
   WindowData* window_data(WindowId id) {

@@ -50,11 +50,14 @@ int GtkPlatform::run(std::function<void()> on_ready) {
   }
   post(std::move(on_ready));
   if (!quit_requested_) g_main_loop_run(loop_);
+  // What is still queued, or posted from now on, is dropped: the loop is over.
+  *alive_ = false;
   return exit_code_;
 }
 
-// A task that is still queued when this platform goes away (a later loop in the same process may
-// run it) is dropped: what it refers to is gone.
+// A task runs only while this platform's loop runs: one still queued when the loop has ended, or
+// when the platform has gone (a later loop in the same process may turn the same main context), is
+// dropped.
 void GtkPlatform::post(std::function<void()> task) {
   post_to_ui([alive = alive_, task = std::move(task)] {
     if (*alive) task();

@@ -17,9 +17,6 @@ constexpr const char* kMissingRuntimeText =
     "package manager.\n\n"
     "The web content process (WebKitWebProcess) could not be found or started.";
 
-// The page posts text with window.webkit.messageHandlers.ipc.postMessage(text).
-constexpr const char* kMessageHandlerName = "ipc";
-
 // The folder that holds WebKit's helper processes, next to the library that this program loaded.
 std::optional<std::filesystem::path> web_process_path() {
   Dl_info info{};
@@ -151,8 +148,9 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), v);
-  webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName);
+  const std::string message_signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_message), v);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, options.javascript);

@@ -20,9 +20,9 @@ TEST(WindowsResources, ScriptTextsFollowTheConfiguration) {
   EXPECT_EQ(company, "kestravo");
   const std::map<std::string, std::string> values = {
       {"CompanyName", company},
-      {"FileDescription", *config.productName},
+      {"FileDescription", *config.product_name},
       {"FileVersion", *config.version},
-      {"ProductName", *config.productName},
+      {"ProductName", *config.product_name},
       {"ProductVersion", *config.version}};
   for (const auto& [name, value] : values) {
     EXPECT_NE(rc.find("VALUE \"" + name + "\", \"" + value + "\"\n"), std::string::npos) << name;

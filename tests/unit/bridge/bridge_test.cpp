@@ -121,7 +121,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, PageScriptsInOrderForTheMainFrameOnly) {
-  start([](AppContext& c) { c.config.security.freezePrototype = true; });
+  start([](AppContext& c) { c.config.security.freeze_prototype = true; });
   const auto& scripts = options->document_scripts;
   ASSERT_GE(scripts.size(), 4u);
   EXPECT_THAT(scripts[0].source, HasSubstr("'isKestravo'"));

@@ -1,0 +1,192 @@
+// What every backend of the platform seam promises (src/platform/platform.h), as one typed suite.
+// A backend's tests instantiate it with a traits type:
+//
+//   struct Traits {
+//     static std::unique_ptr<kv::platform::Platform> make();
+//     // Lets queued work run outside `run`, as far as the backend would ever run it.
+//     static void settle(kv::platform::Platform& platform);
+//   };
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Name, PlatformContract, Traits);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kv::testing {
+
+inline platform::WindowOptions contract_window() {
+  platform::WindowOptions options;
+  options.label = "contract";
+  options.title = "contract";
+  options.inner_size = {200, 150};
+  options.visible = false;
+  return options;
+}
+
+inline platform::WebviewOptions contract_webview() {
+  platform::WebviewOptions options;
+  options.label = "contract";
+  options.incognito = true;  // nothing on disk
+  return options;
+}
+
+// Ends, with exit code -2, a loop that a broken backend would leave running forever.
+class Watchdog {
+ public:
+  explicit Watchdog(platform::Platform& platform, std::chrono::seconds limit = std::chrono::seconds(30))
+      : thread_([this, &platform, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return done_; })) platform.quit(-2);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+template <typename Traits>
+class PlatformContract : public ::testing::Test {};
+TYPED_TEST_SUITE_P(PlatformContract);
+
+TYPED_TEST_P(PlatformContract, UnknownIdsAreIgnored) {
+  auto p = TypeParam::make();
+  const platform::WindowId unknown = 0x7fff'ffff'0000ULL;
+  p->destroy_window(unknown);
+  p->destroy_webview(unknown);
+  p->evaluate_script(unknown, "1");
+  p->navigate(unknown, "about:blank");
+  EXPECT_EQ(p->inner_size(unknown), platform::PhysicalSize{});
+  EXPECT_EQ(p->outer_size(unknown), platform::PhysicalSize{});
+  EXPECT_EQ(p->inner_position(unknown), platform::PhysicalPosition{});
+  EXPECT_EQ(p->outer_position(unknown), platform::PhysicalPosition{});
+  EXPECT_EQ(p->scale_factor(unknown), 1.0);
+  EXPECT_FALSE(p->create_webview(unknown, contract_webview()));
+}
+
+// The webview goes with its window, before Destroyed is reported once; later calls on either id
+// are ignored.
+TYPED_TEST_P(PlatformContract, DestroyingAWindowTakesItsWebviewAndReportsDestroyedOnce) {
+  auto p = TypeParam::make();
+  int destroyed = 0;
+  platform::WebviewId view = 0;
+  Watchdog watchdog(*p);
+  const int code = p->run([&] {
+    auto window = p->create_window(contract_window(), [&](platform::WindowId, const platform::WindowEvent& e) {
+      if (e.kind != platform::WindowEvent::Kind::Destroyed) return;
+      ++destroyed;
+      p->evaluate_script(view, "1");
+      p->destroy_webview(view);
+      p->quit(7);
+    });
+    ASSERT_TRUE(window) << window.error();
+    auto webview = p->create_webview(*window, contract_webview());
+    ASSERT_TRUE(webview) << webview.error();
+    view = *webview;
+    EXPECT_FALSE(p->create_webview(*window, contract_webview()));  // one webview per window
+    p->destroy_window(*window);
+    p->destroy_window(*window);
+    p->navigate(view, "about:blank");
+    EXPECT_EQ(p->inner_size(*window), platform::PhysicalSize{});
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(destroyed, 1);
+}
+
+// Tasks run in posting order (what was posted before `run` first, then on_ready); the first exit
+// code wins; nothing runs once `run` has returned, whether queued before or posted after.
+TYPED_TEST_P(PlatformContract, TasksRunInOrderUntilQuitAndAreDroppedAfterRunReturns) {
+  auto p = TypeParam::make();
+  std::vector<int> ran;
+  p->post([&] { ran.push_back(1); });
+  const int code = p->run([&] {
+    ran.push_back(2);
+    p->post([&] {
+      ran.push_back(3);
+      p->quit(5);
+      p->quit(6);
+      p->post([&] { ran.push_back(4); });
+    });
+  });
+  EXPECT_EQ(code, 5);
+  p->post([&] { ran.push_back(5); });
+  std::thread([&] { p->post([&] { ran.push_back(6); }); }).join();
+  TypeParam::settle(*p);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TYPED_TEST_P(PlatformContract, QuitBeforeRunEndsItWithoutOnReady) {
+  auto p = TypeParam::make();
+  bool ready = false;
+  std::thread([&] { p->quit(9); }).join();
+  EXPECT_EQ(p->run([&] { ready = true; }), 9);
+  TypeParam::settle(*p);
+  EXPECT_FALSE(ready);
+}
+
+// A scheme handler may answer from another thread; the page's load then finishes on the UI thread.
+TYPED_TEST_P(PlatformContract, ASchemeRequestIsAnsweredFromAnotherThread) {
+  auto p = TypeParam::make();
+  const auto ui = std::this_thread::get_id();
+  std::thread answerer;
+  std::string finished;
+  bool on_ui = false;
+  auto options = contract_webview();
+  options.url = "contract://localhost/page";
+  options.schemes.emplace_back("contract", [&](platform::WebviewId, platform::SchemeRequest request,
+                                               platform::SchemeResponder respond) {
+    EXPECT_EQ(std::this_thread::get_id(), ui);
+    EXPECT_EQ(request.url, "contract://localhost/page");
+    answerer = std::thread([respond = std::move(respond)] {
+      const std::string page = "<p>answered</p>";
+      respond({200, {{"Content-Type", "text/html"}}, {page.begin(), page.end()}});
+    });
+  });
+  options.on_page_load = [&](platform::WebviewId, const platform::PageLoad& load) {
+    if (load.stage != platform::PageLoad::Stage::Finished) return;
+    finished = load.url;
+    on_ui = std::this_thread::get_id() == ui;
+    p->quit(0);
+  };
+  platform::WindowId window = 0;
+  auto shown = contract_window();
+  shown.visible = true;
+  Watchdog watchdog(*p);
+  const int code = p->run([&] {
+    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
+    ASSERT_TRUE(w) << w.error();
+    window = *w;
+    auto webview = p->create_webview(*w, options);
+    ASSERT_TRUE(webview) << webview.error();
+  });
+  if (answerer.joinable()) answerer.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(finished, "contract://localhost/page");
+  EXPECT_TRUE(on_ui);
+  p->destroy_window(window);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PlatformContract, UnknownIdsAreIgnored,
+                            DestroyingAWindowTakesItsWebviewAndReportsDestroyedOnce,
+                            TasksRunInOrderUntilQuitAndAreDroppedAfterRunReturns,
+                            QuitBeforeRunEndsItWithoutOnReady, ASchemeRequestIsAnsweredFromAnotherThread);
+
+}  // namespace kv::testing

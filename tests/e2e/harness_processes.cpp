@@ -1,0 +1,114 @@
+// Child processes and temporary folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "e2e/harness_internal.h"
+
+extern char** environ;
+
+namespace kv::e2e {
+
+namespace detail {
+
+pid_t spawn_with_fds(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                     int keep_fd, int stdout_fd) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& extra : environment) {
+    const auto key = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& s) { return s.starts_with(key); });
+    env.push_back(extra);
+  }
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (stdout_fd >= 0) dup2(stdout_fd, 1);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (stdout_fd < 0) dup2(null_fd, 1);
+    // Children keep the test's stderr; their stdout goes where asked, or nowhere.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != keep_fd) close(fd);
+    execve(args[0], args.data(), envp.data());
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < deadline) {
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return line;
+      line.push_back(c);
+    } else if (n == 0) {
+      break;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return line;
+}
+
+void stop_process(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!e2e::wait_exit(pid, 3s)) kill(pid, SIGKILL);
+  pid = -1;
+}
+
+}  // namespace detail
+
+using detail::spawn_with_fds;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("kv-e2e-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& environment) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn_with_fds(argv, environment, -1, -1);
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+}  // namespace kv::e2e
