@@ -305,10 +305,8 @@ TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
   EXPECT_EQ(code, 0);
 }
 
-// A frame of another origin inside a local page in window "main" must not be taken for that page.
-TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
-  TempDir root;
-  HttpServer server(kPages);
+// A local page in window "main" with a frame of another origin (frame.html) that it can talk to.
+SessionOptions page_with_remote_frame(const TempDir& root, const HttpServer& server) {
   auto options = options_for(root, "app://localhost/host.html");
   const std::string host = page(R"(<script>
       window.frameReady = false;
@@ -323,6 +321,14 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
     </script>)",
                                 "<iframe src=\"" + server.url("/frame.html") + "\"></iframe>");
   options.on_built = serve_local({{"/host.html", host}});
+  return options;
+}
+
+// A frame of another origin inside a local page in window "main" must not be taken for that page.
+TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
+  TempDir root;
+  HttpServer server(kPages);
+  auto options = page_with_remote_frame(root, server);
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
     const Json keys = granted_keys(s);
@@ -354,3 +360,39 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
 
 }  // namespace
 }  // namespace kv::e2e
+
+// ---- Hostile pages and frames ----------------------------------------------------------------
+
+// Payloads nested 100,000 deep, without the key, from a remote page and from a frame of another
+// origin, on both transports: the program survives and the pages are still answered.
+TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
+  TempDir root;
+  HttpServer server(kPages);
+  {
+    auto options = options_for(root, server.url("/frame.html"));  // the remote page itself
+    const int code = Session::run(options, [&](Session& s) {
+      EXPECT_EQ(s.eval("return await deep('guessed-key-00000000', 100000)"), "\"pending\"");
+      s.pump(500ms);
+      EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version').catch((e) => e)"),
+                "\"Command plugin:app|version not allowed by ACL\"");
+    });
+    EXPECT_EQ(code, 0);
+  }
+  auto options = page_with_remote_frame(root, server);
+  const int code = Session::run(options, [&](Session& s) {
+    ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
+    const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    for (const std::string& with : {std::string("guessed-key-00000000"), key}) {
+      eval_json(s, "return await askFrame({op: 'deep', key: '" + with + "', depth: 100000})");
+    }
+    s.pump(500ms);
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+    // The page's own calls are refused past the limit, with the depth message.
+    EXPECT_EQ(s.eval(R"(
+      let deep = 1;
+      for (let i = 0; i < 600; i++) deep = [deep];
+      return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version', {deep}).catch((e) => e);)"),
+              "\"JSON nested deeper than 512 levels\"");
+  });
+  EXPECT_EQ(code, 0);
+}
