@@ -13,7 +13,7 @@ namespace {
 // library's ordered object searches linearly, so a body of many keys took quadratic time.
 class JsonBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit JsonBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  explicit JsonBuilder(std::size_t envelope) : max_depth_(kMaxJsonDepth + envelope) {}
 
   Json result;
   std::string error;
@@ -47,7 +47,7 @@ class JsonBuilder : public nlohmann::json_sax<Json> {
 
   bool open(Json container) {
     if (frames_.size() >= max_depth_) {
-      error = too_deep_message(max_depth_);
+      error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
     frames_.push_back({std::move(container), {}, {}});
@@ -86,24 +86,20 @@ class JsonBuilder : public nlohmann::json_sax<Json> {
 };
 
 template <typename Input>
-Result<Json> parse(Input first, Input last, std::size_t max_depth) {
-  JsonBuilder builder(max_depth);
+Result<Json> parse(Input first, Input last, std::size_t envelope) {
+  JsonBuilder builder(envelope);
   if (!Json::sax_parse(first, last, &builder)) return fail(std::move(builder.error));
   return std::move(builder.result);
 }
 
 }  // namespace
 
-std::string too_deep_message(std::size_t limit) {
-  return "JSON nested deeper than " + std::to_string(limit) + " levels";
+Result<Json> parse_page_json(std::string_view text, std::size_t envelope) {
+  return parse(text.begin(), text.end(), envelope);
 }
 
-Result<Json> parse_page_json(std::string_view text, std::size_t max_depth) {
-  return parse(text.begin(), text.end(), max_depth);
-}
-
-Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t max_depth) {
-  return parse(bytes.begin(), bytes.end(), max_depth);
+Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t envelope) {
+  return parse(bytes.begin(), bytes.end(), envelope);
 }
 
 }  // namespace kv::bridge

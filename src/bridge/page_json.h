@@ -16,13 +16,11 @@ namespace kv::bridge {
 // it is later copied, compared or written out (all of which recurse).
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// The message for input nested deeper than `limit`.
-std::string too_deep_message(std::size_t limit);
-
 // Parses a JSON document as the library's own parser does (document order; a repeated key keeps
-// its first place and its last value), refusing nesting deeper than `max_depth`. The error is the
-// parser's message or the depth message.
-Result<Json> parse_page_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
-Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t max_depth = kMaxJsonDepth);
+// its first place and its last value), refusing a payload nested deeper than kMaxJsonDepth.
+// `envelope` is the number of levels that wrap the payload in the document (a posted message's
+// record is one). The error is the parser's message or "JSON nested deeper than 512 levels".
+Result<Json> parse_page_json(std::string_view text, std::size_t envelope = 0);
+Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t envelope = 0);
 
 }  // namespace kv::bridge

@@ -212,8 +212,8 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
 }
 
 Result<Call> decode_posted_message(std::string_view text, std::string page_url) {
-  // The record wraps the payload: one level more, so a payload may nest as deeply on either transport.
-  auto parsed = parse_page_json(text, kMaxJsonDepth + 1);
+  // The record wraps the payload: a payload may nest as deeply on either transport.
+  auto parsed = parse_page_json(text, 1);
   if (!parsed) return fail(parsed.error());
   Json record = std::move(*parsed);
   if (!record.is_object()) return fail(invalid_type_reason(record, "struct message record"));

@@ -355,8 +355,6 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
   EXPECT_EQ(code, 0);
 }
 
-}  // namespace
-}  // namespace kv::e2e
 
 // ---- Hostile pages and frames ----------------------------------------------------------------
 
@@ -417,3 +415,6 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
   });
   EXPECT_EQ(code, 0);
 }
+
+}  // namespace
+}  // namespace kv::e2e

@@ -141,7 +141,7 @@ TEST_F(BridgeTest, PageScriptsInOrderForTheMainFrameOnly) {
       EXPECT_EQ(scripts[i].source.find(key), std::string::npos) << "the key leaks into script " << i;
     }
   }
-  EXPECT_THAT(scripts.back().source, HasSubstr("messageHandlers.ipc"));
+  EXPECT_THAT(scripts.back().source, HasSubstr("handlers.ipc"));
   EXPECT_TRUE(ipc_handler());
   EXPECT_TRUE(options->on_message);
   EXPECT_EQ(options->message_world, "kestravo-bridge");

@@ -252,7 +252,7 @@ TEST(PageJson, DepthLimitOnEveryEntryPoint) {
   for (const auto& [entry, decode] : entries) {
     for (const auto& c : cases) {
       auto text = nested(c.depth, c.objects);
-      if (c.depth > kMaxJsonDepth) text.resize(text.size() / 2);  // refused before the end is read
+      if (c.depth > kMaxJsonDepth) text.resize(c.depth * (c.objects ? 5 : 1));  // refused before the end is read
       const auto value = decode(text);
       const std::string what = std::string(entry) + " depth " + std::to_string(c.depth) + (c.objects ? " {" : " [");
       if (c.accepted) {
