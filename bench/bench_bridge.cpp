@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
+#include "bridge/names.h"
 #include "platform/gtk/gtk_extras.h"
 #include "window/window_manager.h"
 
@@ -86,7 +87,7 @@ std::string transport2_script(int calls) {
   return std::string(kHelpers) + R"(
   let waiting;
   window.__floor = () => waiting();
-  const floorMessage = () => new Promise((resolve) => { waiting = resolve; window.webkit.messageHandlers.ipc.postMessage('floor'); });
+  const floorMessage = () => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event('bench-floor')); });
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
   return {
     transport: 'posted message',
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
         shell.windows().set_webview_configurator([bridge, &shell](platform::WebviewOptions& options,
                                                                   const WindowEntry& entry) {
           bridge->configure(options, entry);
+          // The message handler exists only in the bridge's script world; the floor posts from there.
+          options.document_scripts.emplace_back(
+              "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))", true,
+              bridge::kBridgeWorld);
           options.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
                                                    platform::SchemeResponder respond) {
             const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
