@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
+#include "config/names.h"
 #include "platform/gtk/gtk_extras.h"
 #include "window/window_manager.h"
 
@@ -86,7 +87,7 @@ std::string transport2_script(int calls) {
   return std::string(kHelpers) + R"(
   let waiting;
   window.__floor = () => waiting();
-  const floorMessage = () => new Promise((resolve) => { waiting = resolve; window.webkit.messageHandlers.ipc.postMessage('floor'); });
+  const floorMessage = () => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event('bench-floor')); });
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
   return {
     transport: 'posted message',
@@ -135,6 +136,14 @@ int main(int argc, char** argv) {
         // The floors ride on the same webview: a scheme that answers a constant body at once, and
         // the message "floor" answered at once by an evaluated script.
         auto& setup = shell.windows().setup();
+        // The message handler exists only in the bridge's script world; the floor posts from there.
+        setup.document_scripts = [scripts = setup.document_scripts](const WindowEntry& entry,
+                                                                    const std::string& webview_label) {
+          auto out = scripts(entry, webview_label);
+          out.emplace_back("addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
+                           true, bridge::kBridgeWorld);
+          return out;
+        };
         setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
                                                platform::SchemeResponder respond) {
           const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));

@@ -23,6 +23,11 @@ WebviewSetup bridge_setup(bridge::Bridge& bridge) {
   setup.on_message = [&bridge](platform::WebviewId webview, std::string message, std::string page_url) {
     bridge.handle_message(webview, std::move(message), std::move(page_url));
   };
+  setup.message_world = bridge::kBridgeWorld;
+  // A committed navigation ends what the bridge held for the page before it.
+  setup.on_page_load = [&bridge](platform::WebviewId webview, const platform::PageLoad& load) {
+    if (load.stage == platform::PageLoad::Stage::Committed) bridge.page_committed(webview, load.url);
+  };
   return setup;
 }
 

@@ -60,7 +60,7 @@ Result<Channel> channel_arg(const CommandRequest& request, std::string_view key)
   auto id = parse_channel_value(**value);
   if (!id) return fail(invalid_args(key, request.command, id.error()));
   if (!request.bridge) return fail(invalid_args(key, request.command, "no page bridge carried this call"));
-  return request.bridge->channel(request.webview, *id);
+  return request.bridge->channel(request.webview, request.page_load, *id);
 }
 
 }  // namespace kv::bridge

@@ -10,6 +10,7 @@
 #include "bridge/invoke_key.h"
 #include "bridge/scripts.h"
 #include "config/names.h"
+#include "formats/url.h"
 #include "platform/headers.h"
 #include "shell/shell.h"
 
@@ -35,6 +36,21 @@ Responder once(Responder respond) {
   return [done, respond = std::move(respond)](InvokeResponse response) {
     if (!done->exchange(true)) respond(std::move(response));
   };
+}
+
+// scheme://host[:port], or empty for a URL without a host (about:blank, data:, ...).
+std::string tuple_origin(std::string_view url) {
+  const auto parsed = formats::Url::parse(url);
+  if (!parsed || !parsed->host_ || parsed->host_->empty()) return {};
+  return parsed->scheme() + "://" + parsed->host();
+}
+
+// The answer of a request that was held unanswered and had to be let go.
+constexpr std::string_view kDroppedCall = "call dropped";
+
+// A call is dropped without any reply; a diagnostic line says why (never with the key).
+void refuse_in_silence(std::string_view why = "whose invoke key did not match") {
+  std::cerr << "Kestravo: dropped a call " << why << "\n";
 }
 
 InvokeResponse not_found(std::string_view name) {
@@ -91,6 +107,30 @@ std::vector<platform::DocumentScript> Bridge::page_scripts(const std::string& wi
   return bridge::page_scripts(values);
 }
 
+void Bridge::page_committed(platform::WebviewId webview, const std::string& url) {
+  auto& page = pages_[webview];
+  ++page.load;
+  page.origin = tuple_origin(url);
+  data_.begin_load(webview, page.load);
+  // The page that made them is gone; the engine has cancelled their requests.
+  auto parked = std::move(page.parked);
+  page.parked.clear();
+  page.parked_bytes = 0;
+  for (auto& entry : parked) entry.respond(text_response(500, kDroppedCall));
+}
+
+void Bridge::park(platform::WebviewId webview, platform::SchemeResponder respond, std::size_t body_size) {
+  auto& page = pages_[webview];
+  page.parked.push_back({std::move(respond), body_size});
+  page.parked_bytes += body_size;
+  while (!page.parked.empty() && (page.parked.size() > kMaxParked || page.parked_bytes > kMaxParkedBytes)) {
+    auto oldest = std::move(page.parked.front());
+    page.parked.pop_front();
+    page.parked_bytes -= oldest.body_size;
+    oldest.respond(text_response(500, kDroppedCall));
+  }
+}
+
 void Bridge::handle_scheme_request(platform::WebviewId webview, platform::SchemeRequest request,
                                    platform::SchemeResponder respond) {
   if (request.method == "OPTIONS") {
@@ -103,40 +143,67 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
     respond(text_response(405, "only POST and OPTIONS are allowed"));
     return;
   }
-  const auto caller = shell_.webviews().owner(webview);
-  if (!caller) {
+  const auto owner = shell_.webviews().owner(webview);
+  if (!owner) {
     respond(text_response(500, "failed to acquire webview reference"));
     return;
   }
-  auto call = decode_scheme_request(request);
-  if (!call) {
-    respond(text_response(500, call.error()));
+  // The key is compared as soon as its header is read: a request without it is never parsed, and
+  // bodies are decoded on the worker pool, away from the UI thread.
+  auto key = scheme_invoke_key(request);
+  if (!key) {
+    respond(text_response(500, key.error()));
     return;
   }
-  dispatch(*caller, webview, std::move(*call),
-           [respond = std::move(respond)](InvokeResponse response) { respond(scheme_response(std::move(response))); });
-}
-
-void Bridge::handle_message(platform::WebviewId webview, std::string message, std::string page_url) {
-  const auto caller = shell_.webviews().owner(webview);
-  if (!caller) return;
-  auto call = decode_posted_message(message, std::move(page_url));
-  if (!call) {
-    evaluate(webview, console_error("JSON error: " + call.error()));
+  // The engine names the requesting frame's origin. A frame of another origin than the page gets
+  // nothing, even with the key: the same silence as for a wrong key.
+  const auto& page = pages_[webview];
+  const auto* origin = find_header(request.headers, "Origin");
+  const bool from_page = page.origin.empty() || (origin && tuple_origin(*origin) == page.origin);
+  if (!invoke_key_matches(invoke_key_, *key) || !from_page) {
+    refuse_in_silence(from_page ? "whose invoke key did not match" : "from a frame of another origin");
+    park(webview, std::move(respond), request.body.size());
     return;
   }
-  ReplyTarget target{call->callback, call->error, call->custom_protocol_blocked,
-                     call->command == kChannelFetchCommand, webview};
-  dispatch(*caller, webview, std::move(*call), [this, webview, target](InvokeResponse response) {
-    evaluate(webview, response_script(target, std::move(response), data_));
+  Caller caller{owner->window_label, owner->webview_label, webview, pages_[webview].load};
+  shell_.workers().submit([this, caller = std::move(caller), request = std::move(request),
+                           respond = std::move(respond)]() mutable {
+    auto call = decode_scheme_request(request);
+    request = {};  // the body is no longer needed while the command runs
+    if (!call) {
+      respond(text_response(500, call.error()));
+      return;
+    }
+    dispatch(caller, std::move(*call), [respond = std::move(respond)](InvokeResponse response) {
+      respond(scheme_response(std::move(response)));
+    });
   });
 }
 
-void Bridge::dispatch(const WebviewOwner& caller, platform::WebviewId webview, Call call, Responder respond) {
+void Bridge::handle_message(platform::WebviewId webview, std::string message, std::string page_url) {
+  const auto owner = shell_.webviews().owner(webview);
+  if (!owner) return;
+  Caller caller{owner->window_label, owner->webview_label, webview, pages_[webview].load};
+  shell_.workers().submit([this, caller = std::move(caller), message = std::move(message),
+                           page_url = std::move(page_url)]() mutable {
+    auto call = decode_posted_message(message, std::move(page_url));
+    message = {};
+    if (!call) {
+      evaluate_for_load(caller.webview, caller.load, console_error("JSON error: " + call.error()));
+      return;
+    }
+    ReplyTarget target{call->callback, call->error, call->custom_protocol_blocked,
+                       call->command == kChannelFetchCommand, caller.webview, caller.load};
+    dispatch(caller, std::move(*call), [this, target](InvokeResponse response) {
+      evaluate_for_load(target.webview, target.load, response_script(target, std::move(response), data_));
+    });
+  });
+}
+
+void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   if (!invoke_key_matches(invoke_key_, call.invoke_key)) {
-    // No reply of any kind: the page's call never settles. A request over the IPC scheme stays
-    // pending until its webview goes away (the platform holds an unanswered request).
-    std::cerr << "Kestravo: dropped a call whose invoke key did not match\n";
+    // No reply of any kind: the page's call never settles.
+    refuse_in_silence();
     return;
   }
   respond = once(std::move(respond));
@@ -148,43 +215,51 @@ void Bridge::dispatch(const WebviewOwner& caller, platform::WebviewId webview, C
     respond(InvokeResponse::error(verdict.error()));
     return;
   }
-  const bool plugin = std::string_view(call.command).starts_with(kPluginPrefix);
+  if (!std::string_view(call.command).starts_with(kPluginPrefix)) {
+    // The program registers no application commands.
+    respond(not_found(call.command));
+    return;
+  }
 
   CommandRequest request;
-  request.key = call.command;
+  request.key = std::move(call.command);
   request.payload = std::move(call.payload);
   request.headers = std::move(call.headers);
   request.window_label = caller.window_label;
   request.webview_label = caller.webview_label;
-  request.webview = webview;
+  request.webview = caller.webview;
+  request.page_load = caller.load;
   request.shell = &shell_;
   request.bridge = this;
 
-  shell_.workers().submit([this, plugin, request = std::move(request), respond = std::move(respond)]() mutable {
-    if (!plugin) {
-      // The program registers no application commands.
-      respond(not_found(request.key));
-      return;
-    }
-    const std::string module(key_module(request.key));
-    request.command = std::string(key_command(request.key));
-    CommandHandler* handler = shell_.find_handler(module);
-    if (!handler) {
-      respond(not_found(request.command));
-      return;
-    }
-    try {
-      if (!handler->invoke(request, respond)) respond(not_found(request.command));
-    } catch (const std::exception& e) {
-      // A handler must not throw; if one does, the call fails instead of the process.
-      respond(InvokeResponse::error(e.what()));
-    }
-  });
+  // Already on a worker thread: the command runs here.
+  const std::string module(key_module(request.key));
+  request.command = std::string(key_command(request.key));
+  CommandHandler* handler = shell_.find_handler(module);
+  if (!handler) {
+    respond(not_found(request.command));
+    return;
+  }
+  try {
+    if (!handler->invoke(request, respond)) respond(not_found(request.command));
+  } catch (const std::exception& e) {
+    // A handler must not throw; if one does, the call fails instead of the process.
+    respond(InvokeResponse::error(e.what()));
+  }
 }
 
 void Bridge::evaluate(platform::WebviewId webview, std::string script) {
   shell_.platform().post([this, webview, script = std::move(script)]() mutable {
     if (shell_.webviews().owner(webview)) shell_.platform().evaluate_script(webview, std::move(script));
+  });
+}
+
+void Bridge::evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) {
+  shell_.platform().post([this, webview, load, script = std::move(script)]() mutable {
+    const auto page = pages_.find(webview);
+    const std::uint64_t current = page == pages_.end() ? 0 : page->second.load;
+    if (current == load && shell_.webviews().owner(webview))
+      shell_.platform().evaluate_script(webview, std::move(script));
   });
 }
 

@@ -2,10 +2,12 @@
 // and as posted messages, checks them, runs them on the worker pool and delivers the replies.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/acl/access.h"
@@ -34,28 +36,68 @@ class Bridge : public ScriptSink {
   std::vector<platform::DocumentScript> page_scripts(const std::string& window_label,
                                                      const std::string& webview_label) const;
 
+  // A top-level navigation of the webview committed: what the bridge held for the page before it
+  // ends. UI thread.
+  void page_committed(platform::WebviewId webview, const std::string& url);
+
   // The two transports; UI thread.
   void handle_scheme_request(platform::WebviewId webview, platform::SchemeRequest request,
                              platform::SchemeResponder respond);
   void handle_message(platform::WebviewId webview, std::string message, std::string page_url);
 
-  // Evaluates a script in the webview, from any thread; dropped when the webview is gone.
+  // Evaluates a script in the webview, from any thread; dropped when the webview is gone, or for
+  // the second form, when the webview no longer shows that page load.
   void evaluate(platform::WebviewId webview, std::string script) override;
+  void evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) override;
 
   ChannelDataQueue& data() { return data_; }
-  Channel channel(platform::WebviewId webview, std::uint32_t id) { return Channel(*this, data_, webview, id); }
+  Channel channel(platform::WebviewId webview, std::uint64_t load, std::uint32_t id) {
+    return Channel(*this, data_, webview, id, load);
+  }
 
   // For the page scripts and tests in this process; never to be logged.
   const std::string& invoke_key() const { return invoke_key_; }
 
  private:
-  void dispatch(const WebviewOwner& caller, platform::WebviewId webview, Call call, Responder respond);
+  // Who made a call: the labels the access check needs, copied on the UI thread.
+  struct Caller {
+    std::string window_label;
+    std::string webview_label;
+    platform::WebviewId webview = 0;
+    std::uint64_t load = 0;
+  };
+
+  // What the bridge keeps per webview, for the page load it shows; UI thread only.
+  struct Page {
+    std::uint64_t load = 0;  // counts committed top-level loads
+    std::string origin;      // scheme://host[:port] of the committed page; empty when it has none
+    // Requests refused in silence: their responders are held so that they stay unanswered, within
+    // the bounds below; released when the page goes. The engine keeps each request's body until
+    // it is answered, so the bodies count against the bound.
+    struct Parked {
+      platform::SchemeResponder respond;
+      std::size_t body_size = 0;
+    };
+    std::deque<Parked> parked;
+    std::size_t parked_bytes = 0;
+  };
+
+  void park(platform::WebviewId webview, platform::SchemeResponder respond, std::size_t body_size);
+
+  // Checks the key and the access table and runs the command; on a worker thread.
+  void dispatch(const Caller& caller, Call call, Responder respond);
 
   Shell& shell_;
   std::unique_ptr<AccessControl> access_;
   std::string invoke_key_;
   ChannelDataQueue data_;
+  std::unordered_map<platform::WebviewId, Page> pages_;
 };
+
+// How many requests refused in silence each webview holds, and how many bytes of body; past either,
+// the oldest are answered with an error (a body larger than the byte bound at once).
+inline constexpr std::size_t kMaxParked = 16;
+inline constexpr std::size_t kMaxParkedBytes = 1024 * 1024;
 
 // The answer to a call over the IPC scheme.
 platform::SchemeResponse scheme_response(InvokeResponse response);

@@ -10,20 +10,29 @@ namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 }
 
-std::uint32_t ChannelDataQueue::push(InvokeResponse body, platform::WebviewId owner) {
+std::uint32_t ChannelDataQueue::push(InvokeResponse body, platform::WebviewId owner, std::uint64_t load) {
   const auto id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(id, std::make_pair(owner, std::move(body)));
+  if (const auto current = current_load_.find(owner); current != current_load_.end() && load < current->second)
+    return id;  // its page is gone: nobody will fetch it
+  entries_.insert_or_assign(id, Entry{owner, load, std::move(body)});
   return id;
 }
 
-std::optional<InvokeResponse> ChannelDataQueue::take(std::uint32_t id, platform::WebviewId requester) {
+std::optional<InvokeResponse> ChannelDataQueue::take(std::uint32_t id, platform::WebviewId requester,
+                                                     std::uint64_t load) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.first != requester) return std::nullopt;
-  auto body = std::move(it->second.second);
+  if (it == entries_.end() || it->second.owner != requester || it->second.load != load) return std::nullopt;
+  auto body = std::move(it->second.body);
   entries_.erase(it);
   return body;
+}
+
+void ChannelDataQueue::begin_load(platform::WebviewId webview, std::uint64_t load) {
+  std::lock_guard lock(mutex_);
+  current_load_[webview] = load;
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.owner == webview && entry.second.load < load; });
 }
 
 struct Channel::State {
@@ -31,22 +40,25 @@ struct Channel::State {
   ChannelDataQueue& queue;
   platform::WebviewId webview;
   std::uint32_t id;
+  std::uint64_t load;  // the page load that passed the channel; nothing goes to a later one
   std::atomic<std::uint32_t> next_index{0};
 
-  State(ScriptSink& s, ChannelDataQueue& q, platform::WebviewId w, std::uint32_t i)
-      : sink(s), queue(q), webview(w), id(i) {}
-  ~State() { sink.evaluate(webview, channel_end_script(id, next_index.load())); }
+  State(ScriptSink& s, ChannelDataQueue& q, platform::WebviewId w, std::uint32_t i, std::uint64_t l)
+      : sink(s), queue(q), webview(w), id(i), load(l) {}
+  ~State() { sink.evaluate_for_load(webview, load, channel_end_script(id, next_index.load())); }
 };
 
-Channel::Channel(ScriptSink& sink, ChannelDataQueue& queue, platform::WebviewId webview, std::uint32_t id)
-    : state_(std::make_shared<State>(sink, queue, webview, id)) {}
+Channel::Channel(ScriptSink& sink, ChannelDataQueue& queue, platform::WebviewId webview, std::uint32_t id,
+                 std::uint64_t load)
+    : state_(std::make_shared<State>(sink, queue, webview, id, load)) {}
 
 std::uint32_t Channel::id() const { return state_->id; }
 
 void Channel::send(InvokeResponse body) {
   const auto index = state_->next_index.fetch_add(1);
-  state_->sink.evaluate(state_->webview,
-                        channel_message_script(state_->id, index, std::move(body), state_->queue, state_->webview));
+  state_->sink.evaluate_for_load(
+      state_->webview, state_->load,
+      channel_message_script(state_->id, index, std::move(body), state_->queue, state_->webview, state_->load));
 }
 
 void Channel::send(const Json& message) { send(InvokeResponse::ok(message)); }

@@ -80,13 +80,13 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<
 }
 
 std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
-                                    platform::WebviewId webview) {
+                                    platform::WebviewId webview, std::uint64_t load) {
   if (value.kind == InvokeResponse::Kind::Raw) {
     if (value.bytes.size() < kInlineRawLimit) return run_callback(id, array_buffer_expression(value.bytes));
   } else if (value.json.size() < kInlineJsonLimit) {
     return run_callback(id, expression_of(value.json));
   }
-  const auto data_id = queue.push(std::move(value), webview);
+  const auto data_id = queue.push(std::move(value), webview, load);
   return fetch_script(id, data_id, std::nullopt);
 }
 
@@ -97,18 +97,18 @@ std::string response_script(const ReplyTarget& target, InvokeResponse response, 
       return run_callback(target.error, embed_json(response.json));
     case InvokeResponse::Kind::Json:
       if (through_channel && is_structured(response.json))
-        return response_channel_script(target.callback, std::move(response), queue, target.webview);
+        return response_channel_script(target.callback, std::move(response), queue, target.webview, target.load);
       return run_callback(target.callback, embed_json(response.json));
     case InvokeResponse::Kind::Raw:
       if (through_channel)
-        return response_channel_script(target.callback, std::move(response), queue, target.webview);
+        return response_channel_script(target.callback, std::move(response), queue, target.webview, target.load);
       return run_callback(target.callback, embed_json(byte_array_json(response.bytes)));
   }
   return run_callback(target.error, json_string("unknown response kind"));
 }
 
 std::string channel_message_script(std::uint32_t id, std::uint32_t index, InvokeResponse body,
-                                   ChannelDataQueue& queue, platform::WebviewId webview) {
+                                   ChannelDataQueue& queue, platform::WebviewId webview, std::uint64_t load) {
   const std::string tail = ", index: " + std::to_string(index) + "}";
   if (body.kind == InvokeResponse::Kind::Raw) {
     if (body.bytes.size() < kInlineRawLimit)
@@ -116,7 +116,7 @@ std::string channel_message_script(std::uint32_t id, std::uint32_t index, Invoke
   } else if (body.json.size() < kInlineJsonLimit) {
     return run_callback(id, "{message: " + std::string(expression_of(body.json)) + tail);
   }
-  const auto data_id = queue.push(std::move(body), webview);
+  const auto data_id = queue.push(std::move(body), webview, load);
   return fetch_script(id, data_id, index);
 }
 

@@ -39,7 +39,7 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<
 
 // Sends one value to `id` inline or through the data queue.
 std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
-                                    platform::WebviewId webview = 0);
+                                    platform::WebviewId webview = 0, std::uint64_t load = 0);
 
 // Where a posted call's reply goes and how.
 struct ReplyTarget {
@@ -48,6 +48,7 @@ struct ReplyTarget {
   bool custom_protocol_blocked = false;
   bool channel_fetch = false;
   platform::WebviewId webview = 0;  // where the reply goes; stored bodies are kept for it
+  std::uint64_t load = 0;           // and the page load that made the call
 };
 
 // The script that answers a call that came as a posted message.
@@ -55,7 +56,8 @@ std::string response_script(const ReplyTarget& target, InvokeResponse response, 
 
 // Channel records.
 std::string channel_message_script(std::uint32_t id, std::uint32_t index, InvokeResponse body,
-                                   ChannelDataQueue& queue, platform::WebviewId webview = 0);
+                                   ChannelDataQueue& queue, platform::WebviewId webview = 0,
+                                   std::uint64_t load = 0);
 std::string channel_end_script(std::uint32_t id, std::uint32_t count);
 
 }  // namespace kv::bridge

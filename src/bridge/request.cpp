@@ -1,11 +1,10 @@
 #include "bridge/request.h"
 
 #include <cctype>
-#include <unordered_map>
-#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/json_text.h"
+#include "bridge/page_json.h"
 #include "config/names.h"
 #include "formats/text.h"
 #include "formats/url.h"
@@ -63,85 +62,6 @@ std::string url_path(std::string_view url) {
   return std::string(rest);
 }
 
-// Builds the document as the library's own parser does (document order, a repeated key keeps its
-// first place and its last value), but finds repeated keys through a hash index: the library's
-// ordered object searches linearly, so a body of many keys took quadratic time on the UI thread,
-// before the invoke key was even looked at.
-class JsonBuilder : public nlohmann::json_sax<Json> {
- public:
-  Json result;
-  std::string error;
-
-  bool null() override { return add(Json(nullptr)); }
-  bool boolean(bool value) override { return add(Json(value)); }
-  bool number_integer(number_integer_t value) override { return add(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return add(Json(value)); }
-  bool string(string_t& value) override { return add(Json(std::move(value))); }
-  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) override {
-    frames_.push_back({Json::object(), {}, {}});
-    return true;
-  }
-  bool key(string_t& value) override {
-    frames_.back().key = std::move(value);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    frames_.push_back({Json::array(), {}, {}});
-    return true;
-  }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    return false;
-  }
-
- private:
-  struct Frame {
-    Json value;
-    std::string key;
-    std::unordered_map<std::string, std::size_t> places;  // objects: key -> position
-  };
-
-  bool add(Json value) {
-    if (frames_.empty()) {
-      result = std::move(value);
-      return true;
-    }
-    auto& frame = frames_.back();
-    if (frame.value.is_array()) {
-      frame.value.get_ref<Json::array_t&>().push_back(std::move(value));
-      return true;
-    }
-    // The container's own emplace searches for the key; the vector beneath it does not.
-    auto& entries = static_cast<Json::object_t::Container&>(frame.value.get_ref<Json::object_t&>());
-    const auto [place, fresh] = frame.places.try_emplace(frame.key, entries.size());
-    if (fresh) {
-      entries.emplace_back(std::move(frame.key), std::move(value));
-    } else {
-      entries[place->second].second = std::move(value);
-    }
-    return true;
-  }
-
-  bool close() {
-    Json value = std::move(frames_.back().value);
-    frames_.pop_back();
-    return add(std::move(value));
-  }
-
-  std::vector<Frame> frames_;
-};
-
-template <typename Input>
-Result<Json> parse_json(Input first, Input last) {
-  JsonBuilder builder;
-  if (!Json::sax_parse(first, last, &builder)) return fail(std::move(builder.error));
-  return std::move(builder.result);
-}
-
 std::string missing_header(std::string_view name) { return "missing " + std::string(name) + " header"; }
 
 // One of the two callback-id headers; `role` is "callback" or "error".
@@ -195,23 +115,53 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
-  Call call;
+namespace {
+
+// Steps 1 to 3 of decoding a request: what can be read before the invoke key is compared.
+struct RequestHead {
+  std::string command;
+  std::string content_type;
+  std::string essence;
+  std::string invoke_key;
+};
+
+Result<RequestHead> decode_head(const platform::SchemeRequest& request) {
+  RequestHead head;
   // 1. Command name.
-  call.command = formats::percent_decode(url_path(request.url));
+  head.command = formats::percent_decode(url_path(request.url));
 
   // 2. Content type.
-  std::string content_type(kOctetStream);
+  head.content_type = kOctetStream;
   if (const auto* value = find_header(request.headers, "Content-Type"); value && is_header_text(*value))
-    content_type = *value;
-  const auto essence = media_type_essence(content_type);
+    head.content_type = *value;
+  auto essence = media_type_essence(head.content_type);
   if (!essence) return fail("unknown content type");
+  head.essence = std::move(*essence);
 
   // 3. Invoke key.
   const auto* key = find_header(request.headers, kInvokeKeyHeader);
   if (!key) return fail(missing_header(kInvokeKeyHeader));
   if (!is_header_text(*key)) return fail(std::string(kPlatformWord) + " invoke key header value must be a string");
-  call.invoke_key = *key;
+  head.invoke_key = *key;
+  return head;
+}
+
+}  // namespace
+
+Result<std::string> scheme_invoke_key(const platform::SchemeRequest& request) {
+  auto head = decode_head(request);
+  if (!head) return fail(head.error());
+  return std::move(head->invoke_key);
+}
+
+Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
+  auto head = decode_head(request);
+  if (!head) return fail(head.error());
+  Call call;
+  call.command = std::move(head->command);
+  call.invoke_key = std::move(head->invoke_key);
+  const std::string& content_type = head->content_type;
+  const std::string& essence = head->essence;
 
   // 4. Caller URL.
   const auto* origin = find_header(request.headers, "Origin");
@@ -229,13 +179,13 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
   call.error = *error;
 
   // 7. Payload.
-  if (*essence == kOctetStream) {
+  if (essence == kOctetStream) {
     call.payload = Bytes(request.body.begin(), request.body.end());
-  } else if (*essence == kJson) {
+  } else if (essence == kJson) {
     if (request.body.empty()) {
       call.payload = Json::object();
     } else {
-      auto body = parse_json(request.body.begin(), request.body.end());
+      auto body = parse_page_json(request.body);
       if (!body) return fail(body.error());
       call.payload = std::move(*body);
     }
@@ -251,7 +201,8 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
 }
 
 Result<Call> decode_posted_message(std::string_view text, std::string page_url) {
-  auto parsed = parse_json(text.begin(), text.end());
+  // The record wraps the payload: a payload may nest as deeply on either transport.
+  auto parsed = parse_page_json(text, 1);
   if (!parsed) return fail(parsed.error());
   Json record = std::move(*parsed);
   if (!record.is_object()) return fail(invalid_type_reason(record, "struct message record"));
@@ -266,7 +217,7 @@ Result<Call> decode_posted_message(std::string_view text, std::string page_url) 
   auto error = record_id(record, "error");
   if (!error) return fail(error.error());
   call.error = *error;
-  if (const auto payload = record.find("payload"); payload != record.end()) call.payload = *payload;
+  if (const auto payload = record.find("payload"); payload != record.end()) call.payload = std::move(*payload);
 
   if (const auto options = record.find("options"); options != record.end() && !options->is_null()) {
     if (!options->is_object()) return fail(invalid_type_reason(*options, "struct options"));

@@ -34,6 +34,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // The first header of that name, compared without regard to case.
 using platform::find_header;
 
+// The invoke key of a "POST" to the IPC scheme, read without looking at the body; the error is the
+// decoding message of the steps before it (command name, content type, the key header itself).
+Result<std::string> scheme_invoke_key(const platform::SchemeRequest& request);
+
 // A "POST" to the IPC scheme. The error is the text the request is answered with (status 500).
 Result<Call> decode_scheme_request(const platform::SchemeRequest& request);
 

@@ -1,6 +1,7 @@
 #include "bridge/scripts.h"
 
 #include "bridge/json_text.h"
+#include "config/names.h"
 
 namespace kv::bridge {
 
@@ -52,6 +53,7 @@ std::vector<platform::DocumentScript> page_scripts(const PageScriptValues& value
   scripts.push_back({std::move(combined), true});
 
   for (const auto& script : values.module_scripts) scripts.push_back({script, true});
+  scripts.push_back({std::string(js::relay_js), true, kBridgeWorld});
   return scripts;
 }
 

@@ -26,6 +26,14 @@ inline constexpr const char* kDragRegionAttribute = "data-kestravo-drag-region";
 
 inline constexpr const char* kAssetScheme = "app";
 inline constexpr const char* kIpcScheme = "ipc";
+// The posted-message handler (the seam's kMessageHandler) exists only in this script world of the
+// bridge's own, and only the relay runs there, in the top frame; the page's transport reaches the
+// relay through a private DOM node.
+inline constexpr const char* kBridgeWorld = "kestravo-bridge";
+inline constexpr const char* kRelayReady = "kestravo-relay-ready";
+inline constexpr const char* kRelayOffer = "kestravo-relay-offer";
+inline constexpr const char* kRelayAccept = "kestravo-relay-accept";
+inline constexpr const char* kRelayPost = "kestravo-relay-post";
 
 // Page-visible forms on this platform. The Windows build serves custom schemes as
 // http://<scheme>.localhost; WebKitGTK serves them as <scheme>://localhost.

@@ -139,12 +139,21 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(WebviewId, SchemeRequest, SchemeResponder)>;
 
 struct DocumentScript {
+  DocumentScript() = default;
+  DocumentScript(std::string source_text, bool main_frame, std::string world_name = {})
+      : source(std::move(source_text)), main_frame_only(main_frame), world(std::move(world_name)) {}
+
   std::string source;
   bool main_frame_only = true;  // sub-frames (possibly of other origins) do not receive it
+  // Empty: the page's own script world. Otherwise an isolated world of that name, which shares the
+  // document with the page but none of its script objects.
+  std::string world;
 };
 
 struct PageLoad {
-  enum class Stage { Started, Finished };
+  // Committed: the new page replaced the old one (a navigation that ends in a download or an
+  // error page never commits, and the old page stays).
+  enum class Stage { Started, Committed, Finished };
   Stage stage;
   std::string url;
 };
@@ -168,6 +177,9 @@ struct WebviewOptions {
   // JSON text). WebKitGTK does not say which frame posted and the handler exists in every frame,
   // so there page_url is the top-level page's URL even when a sub-frame posted.
   std::function<void(WebviewId, std::string message, std::string page_url)> on_message;
+  // The script world in which the message handler exists (see DocumentScript::world); empty: the
+  // page's own world. In any other world page code and frames cannot post at all.
+  std::string message_world;
   std::function<void(WebviewId, const PageLoad&)> on_page_load;
   // Close requested by the page itself (window.close()).
   std::function<void(WebviewId)> on_page_close;

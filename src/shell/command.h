@@ -56,6 +56,7 @@ struct CommandRequest {
   std::string window_label;
   std::string webview_label;
   platform::WebviewId webview = 0;
+  std::uint64_t page_load = 0;  // which page load of the webview made the call; replies go only to it
   Shell* shell = nullptr;
   bridge::Bridge* bridge = nullptr;  // the bridge that carried the call (page channels)
 };

@@ -156,6 +156,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   }
   for (const auto& [name, handler] : setup_.schemes) webview.schemes.emplace_back(name, allowing_cross_origin(handler));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
+    if (setup_.on_page_load) setup_.on_page_load(id, load);
     if (!page_load_listener_) return;
     if (const auto* record = find_by_webview(id)) page_load_listener_(*record, load);
   };
@@ -163,6 +164,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
     for (auto& script : setup_.document_scripts(entry, webview.label))
       webview.document_scripts.push_back(std::move(script));
   webview.on_message = setup_.on_message;
+  webview.message_world = setup_.message_world;
 
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());

@@ -31,8 +31,12 @@ struct WebviewSetup {
   // Custom schemes besides the local asset scheme (the IPC scheme). Responses without
   // "Access-Control-Allow-Origin" get "*" so cross-origin fetches can read them.
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
-  // Messages that pages post.
+  // Messages that pages post, and the script world whose handler they arrive through (empty: the
+  // page's own world).
   std::function<void(platform::WebviewId, std::string message, std::string page_url)> on_message;
+  std::string message_world;
+  // Page loads of every webview, before the window table's own listener sees them.
+  std::function<void(platform::WebviewId, const platform::PageLoad&)> on_page_load;
 };
 
 class WindowManager final : public Webviews {

@@ -145,6 +145,15 @@ void FakePlatform::evaluate_script(platform::WebviewId webview, std::string scri
   if (auto* v = live_webview(webview)) v->evaluated.push_back(std::move(script));
 }
 
+void FakePlatform::load_page(platform::WebviewId webview, const std::string& url) {
+  auto& view = webviews.at(webview);
+  view.options.url = url;
+  if (!view.options.on_page_load) return;
+  for (auto stage : {platform::PageLoad::Stage::Started, platform::PageLoad::Stage::Committed,
+                     platform::PageLoad::Stage::Finished})
+    view.options.on_page_load(webview, platform::PageLoad{stage, url});
+}
+
 void FakePlatform::navigate(platform::WebviewId webview, const std::string& url) {
   auto* v = live_webview(webview);
   if (!v) return;

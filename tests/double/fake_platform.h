@@ -44,6 +44,9 @@ class FakePlatform : public platform::Platform {
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
   platform::WindowId first_window() const { return windows.begin()->first; }
+  // A top-level navigation of the webview to `url` as the engine reports it: started, committed,
+  // finished.
+  void load_page(platform::WebviewId webview, const std::string& url);
   // Runs what has been posted to the UI thread so far, and what that posts, as the loop would.
   // For tests that drive the shell without `run`. Returns how many closures ran.
   std::size_t run_posted();

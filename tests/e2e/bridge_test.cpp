@@ -286,14 +286,14 @@ TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
       const called = [];
       const ok = b.transformCallback((v) => called.push(['ok', v]), true);
       const err = b.transformCallback((v) => called.push(['error', v]), true);
-      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
-        __KESTRAVO_INVOKE_KEY__: 'not-the-key-00000000', cmd: 'plugin:app|version',
-        callback: ok, error: err, payload: {}, options: {customProtocolIpcBlocked: true}}));
+      // The page has no message handler of its own: posted messages only leave through the bridge.
+      const handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
       const request = fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', headers: {
         'Content-Type': 'application/json', 'Kestravo-Callback': String(ok), 'Kestravo-Error': String(err),
         'Kestravo-Invoke-Key': 'not-the-key-00000000'}}).then((r) => 'answered ' + r.status, (e) => 'failed');
       const fetched = await Promise.race([request, new Promise((r) => setTimeout(() => r('pending'), 1500))]);
-      return {fetched, called, warnings, errors, stillRegistered: b.callbacks.has(ok) && b.callbacks.has(err)};)");
+      return {handler, fetched, called, warnings, errors, stillRegistered: b.callbacks.has(ok) && b.callbacks.has(err)};)");
+    EXPECT_EQ(seen["handler"], "undefined");
     EXPECT_EQ(seen["fetched"], "pending");
     EXPECT_EQ(seen["called"], Json::array());
     EXPECT_EQ(seen["warnings"], Json::array());
@@ -305,10 +305,8 @@ TEST(Bridge, WrongInvokeKeyNeverSettlesAndLeavesNothing) {
   EXPECT_EQ(code, 0);
 }
 
-// A frame of another origin inside a local page in window "main" must not be taken for that page.
-TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
-  TempDir root;
-  HttpServer server(kPages);
+// A local page in window "main" with a frame of another origin (frame.html) that it can talk to.
+SessionOptions page_with_remote_frame(const TempDir& root, const HttpServer& server) {
   auto options = options_for(root, "app://localhost/host.html");
   const std::string host = page(R"(<script>
       window.frameReady = false;
@@ -323,30 +321,96 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
     </script>)",
                                 "<iframe src=\"" + server.url("/frame.html") + "\"></iframe>");
   options.on_built = serve_local({{"/host.html", host}});
+  return options;
+}
+
+// A frame of another origin inside a local page in window "main" must not be taken for that page.
+TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
+  TempDir root;
+  HttpServer server(kPages);
+  auto options = page_with_remote_frame(root, server);
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
     const Json keys = granted_keys(s);
 
-    // The frame gets no scripts, cannot reach the page's bridge object, but does see the engine's
-    // message handler (it exists in every frame).
+    // The frame gets no scripts, cannot reach the page's bridge object, and has no message
+    // handler: that exists only in the bridge's own script world of the top frame.
     EXPECT_EQ(eval_json(s, "return await askFrame({op: 'probe'})"),
-              Value::parse(R"({"bridge":"undefined","marker":"undefined","parentBridge":"SecurityError","handler":"object"})"));
-
-    // Posted messages: without the key the frame cannot make one that counts. Nothing comes back
-    // to the page (an answer would arrive in the top frame as a callback it does not know).
-    EXPECT_EQ(eval_json(s, "return await askFrame({op: 'post', commands: " + keys.dump() + "})"), 109);
-    s.pump(1000ms);
-    EXPECT_EQ(s.eval("return [warnings, errors]"), "[[],[]]");
+              Value::parse(R"({"bridge":"undefined","marker":"undefined","parentBridge":"SecurityError","handler":"undefined"})"));
+    EXPECT_EQ(s.eval("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc)"),
+              "\"undefined\"");
 
     // Custom scheme: the engine names the frame's own origin, so even a frame that had the key
-    // (handed to it here by the test) is refused every granted key.
+    // (handed to it here by the test) gets nothing: no answer, no refusal.
     const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    const Json some_keys(keys.begin(), keys.begin() + 8);
     const Value answers =
-        eval_json(s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + keys.dump() + "})", 30s);
-    for (const auto& k : keys) {
-      EXPECT_EQ(answers[k.get<std::string>()], "error \"Command " + k.get<std::string>() + " not allowed by ACL\"");
-    }
+        eval_json(s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + some_keys.dump() + "})", 30s);
+    for (const auto& k : some_keys) EXPECT_EQ(answers[k.get<std::string>()], "pending") << k;
+    s.pump(500ms);
+    EXPECT_EQ(s.eval("return [warnings, errors]"), "[[],[]]");
     // And the page itself is still served.
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+
+// ---- Hostile pages and frames ----------------------------------------------------------------
+
+// Payloads nested 100,000 deep, without the key, from a remote page and from a frame of another
+// origin, on both transports: the program survives and the pages are still answered.
+TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
+  TempDir root;
+  HttpServer server(kPages);
+  {
+    auto options = options_for(root, server.url("/frame.html"));  // the remote page itself
+    const int code = Session::run(options, [&](Session& s) {
+      EXPECT_EQ(s.eval("return await deep('guessed-key-00000000', 100000)"), "\"pending\"");
+      s.pump(500ms);
+      EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version').catch((e) => e)"),
+                "\"Command plugin:app|version not allowed by ACL\"");
+    });
+    EXPECT_EQ(code, 0);
+  }
+  auto options = page_with_remote_frame(root, server);
+  const int code = Session::run(options, [&](Session& s) {
+    ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
+    const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    for (const std::string& with : {std::string("guessed-key-00000000"), key}) {
+      eval_json(s, "return await askFrame({op: 'deep', key: '" + with + "', depth: 100000})");
+    }
+    s.pump(500ms);
+    EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+    // The page's own calls are refused past the limit, with the depth message.
+    EXPECT_EQ(s.eval(R"(
+      let deep = 1;
+      for (let i = 0; i < 600; i++) deep = [deep];
+      return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version', {deep}).catch((e) => e);)"),
+              "\"JSON nested deeper than 512 levels\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A reply and a channel message for page A that arrive after A navigated to B are not delivered to
+// B (which would see callbacks it does not know). Both pages use posted messages, whose replies are
+// scripts evaluated in whatever page the webview shows.
+TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/a.html");
+  const std::string blocked = R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
+  options.on_built = serve_local({{"/a.html", page(blocked)}, {"/b.html", page(blocked)}});
+  const int code = Session::run(options, [&](Session& s) {
+    EXPECT_EQ(s.eval(R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const id = b.transformCallback(() => {});
+      await b.invoke('plugin:app|version');  // falls back to posted messages
+      b.invoke('plugin:probe|later', {ms: 1000, value: 'for A', onEvent: '__CHANNEL__:' + id});
+      return warnings.length;)"),
+              "1");
+    ASSERT_TRUE(s.navigate("app://localhost/b.html"));
+    s.pump(2000ms);
+    EXPECT_EQ(s.eval("return [location.pathname, warnings, errors]"), R"(["/b.html",[],[]])");
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
   });
   EXPECT_EQ(code, 0);

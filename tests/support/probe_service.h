@@ -1,10 +1,13 @@
 // A service for bridge tests, with commands that the built-in modules do not have: results of a
-// chosen size, raw bytes, page channels, argument decoding and a handler that throws. Its keys are
+// chosen size, raw bytes, page channels, a late answer, argument decoding and a handler that throws. Its keys are
 // not in the compiled access table; grant_probe adds them for the local origin in window "main".
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "config/context.h"
 #include "bridge/args.h"
@@ -13,7 +16,7 @@
 namespace kv::testing {
 
 inline void grant_probe(AppContext& context) {
-  for (const char* command : {"json", "raw", "stream", "throws"})
+  for (const char* command : {"json", "raw", "stream", "later", "throws"})
     context.access_table[std::string("plugin:probe|") + command] = {
         bridge::CommandGrant{bridge::GrantContext::local(), {"main"}, {}, {}}};
 }
@@ -48,6 +51,22 @@ class ProbeService : public Service {
           channel->send(m["value"]);
       }
       respond(InvokeResponse::ok(nullptr));
+    } else if (request.command == "later") {
+      // {"ms": n, "value": v, "onEvent": channel (optional)}: after n ms, v to the channel and as
+      // the result. Waits on its worker thread.
+      auto ms = bridge::arg<std::uint32_t>(request, "ms");
+      if (!ms) return failed(ms.error()), true;
+      auto value = bridge::optional_arg<Json>(request, "value");
+      if (!value) return failed(value.error()), true;
+      std::optional<bridge::Channel> channel;
+      if (auto given = bridge::optional_arg<Json>(request, "onEvent"); given && *given) {
+        auto parsed = bridge::channel_arg(request, "onEvent");
+        if (!parsed) return failed(parsed.error()), true;
+        channel = std::move(*parsed);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+      if (channel) channel->send(value->value_or(nullptr));
+      respond(InvokeResponse::ok(value->value_or(nullptr)));
     } else if (request.command == "throws") {
       throw std::runtime_error("probe threw");
     } else {

@@ -22,9 +22,42 @@
   const ArrayBufferClass = ArrayBuffer;
   const toLowerCase = (text) => String.prototype.toLowerCase.call(text);
 
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers ? handlers.@kMessageHandler@ : undefined;
-  const postToHost = handler ? handler.postMessage.bind(handler) : null;
+  // Posted messages go through the relay in the bridge's own script world (see relay.js), over a
+  // node that never enters the document: page code never holds it, so it can neither read what
+  // passes nor pose as the relay.
+  const dispatchOn = EventTarget.prototype.dispatchEvent;
+  const listenOn = EventTarget.prototype.addEventListener;
+  const unlistenOn = EventTarget.prototype.removeEventListener;
+  const CustomEventClass = CustomEvent;
+  const relayNode = document.createElement('span');
+  let relayed = false;
+  let offering = false;
+  // The relay accepts while the offer is being dispatched, never later.
+  listenOn.call(relayNode, '@kRelayAccept@', () => { if (offering) relayed = true; });
+  function offer() {
+    const init = createObject(null);
+    init.relatedTarget = relayNode;
+    offering = true;
+    dispatchOn.call(window, new MouseEvent('@kRelayOffer@', init));
+    offering = false;
+  }
+  offer();
+  if (!relayed) {
+    // The relay runs after this script: offer again when it says it is there, once.
+    const ready = () => {
+      unlistenOn.call(window, '@kRelayReady@', ready, true);
+      offer();
+    };
+    listenOn.call(window, '@kRelayReady@', ready, true);
+  }
+  const postToHost = (text) => {
+    if (!relayed) return false;
+    // A dictionary without a prototype: no getter of the page runs while the event reads it.
+    const init = createObject(null);
+    init.detail = text;
+    dispatchOn.call(relayNode, new CustomEventClass('@kRelayPost@', init));
+    return true;
+  };
 
   const ipcBase = '@kIpcOrigin@/';
   const managedHeaders = ['content-type', toLowerCase('@kCallbackHeader@'),
@@ -110,7 +143,7 @@
   }
 
   function sendByMessage(message) {
-    if (!postToHost) {
+    if (!relayed) {
       console.error('Kestravo: no message handler; the call cannot be sent');
       return;
     }

@@ -30,7 +30,7 @@ class ChannelModule : public Module {
       respond(InvokeResponse::error("missing channel id header"));
       return true;
     }
-    auto body = bridge.data().take(*id, request.webview);
+    auto body = bridge.data().take(*id, request.webview, request.page_load);
     if (!body) {
       respond(InvokeResponse::error("data not found"));
       return true;

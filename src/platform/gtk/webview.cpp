@@ -38,11 +38,13 @@ WebviewData* webview_of(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* v = static_cast<WebviewData*>(data);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_REDIRECTED) return;
   if (event == WEBKIT_LOAD_FINISHED) v->loaded_once = true;
   const char* uri = webkit_web_view_get_uri(view);
-  PageLoad load{event == WEBKIT_LOAD_STARTED ? PageLoad::Stage::Started : PageLoad::Stage::Finished,
-                uri ? uri : ""};
+  const auto stage = event == WEBKIT_LOAD_STARTED     ? PageLoad::Stage::Started
+                     : event == WEBKIT_LOAD_COMMITTED ? PageLoad::Stage::Committed
+                                                      : PageLoad::Stage::Finished;
+  PageLoad load{stage, uri ? uri : ""};
   if (v->options.on_page_load) v->options.on_page_load(v->id, load);
 }
 
@@ -141,16 +143,25 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   v->content.reset(webkit_user_content_manager_new());
   WebKitUserContentManager* content = v->content.get();
   for (const auto& script : options.document_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const auto frames =
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    WebKitUserScript* user_script =
+        script.world.empty()
+            ? webkit_user_script_new(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                     nullptr, nullptr)
+            : webkit_user_script_new_for_world(script.source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(),
+                                               nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
   const std::string message_signal = std::string("script-message-received::") + kMessageHandler;
   g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_message), v);
-  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  if (options.message_world.empty())
+    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  else
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
+                                                                          options.message_world.c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, options.javascript);

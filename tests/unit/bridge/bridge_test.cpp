@@ -10,6 +10,7 @@
 
 #include "app/builder.h"
 #include "bridge/args.h"
+#include "bridge/bridge.h"
 #include "double/fake_platform.h"
 #include "support/probe_service.h"
 #include "kestravo/build_config.h"
@@ -135,12 +136,16 @@ TEST_F(BridgeTest, PageScriptsInOrderForTheMainFrameOnly) {
   EXPECT_EQ(key.size(), 20u);
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_TRUE(scripts[i].main_frame_only) << i;
+    // Only the relay runs in the bridge's own world, where alone the message handler exists.
+    EXPECT_EQ(scripts[i].world, i + 1 == scripts.size() ? "kestravo-bridge" : "") << i;
     if (i != 1) {
       EXPECT_EQ(scripts[i].source.find(key), std::string::npos) << "the key leaks into script " << i;
     }
   }
+  EXPECT_THAT(scripts.back().source, HasSubstr("handlers.ipc"));
   EXPECT_TRUE(ipc_handler());
   EXPECT_TRUE(options->on_message);
+  EXPECT_EQ(options->message_world, "kestravo-bridge");
 }
 
 TEST_F(BridgeTest, NoPrototypeFreezeUnlessConfigured) {
@@ -361,6 +366,103 @@ TEST_F(BridgeTest, DeliveryToAGoneWebviewIsDropped) {
   std::this_thread::sleep_for(50ms);
   fake.run_posted();
   EXPECT_TRUE(fake.webviews.at(webview).evaluated.empty());
+}
+
+// The invoke key is compared before the body is looked at: a wrong-key request with a body that
+// does not parse gets no answer at all, and a body is decoded on the worker pool, not on the
+// thread that received the request.
+TEST_F(BridgeTest, KeyIsComparedBeforeTheBodyIsDecodedOffTheUiThread) {
+  start();
+  auto wrong = request("plugin:app|version", "{not json");
+  wrong.headers[1].second = std::string(20, 'x');
+  auto silent = send(std::move(wrong));
+  EXPECT_EQ(silent.future.wait_for(200ms), std::future_status::timeout);
+
+  std::promise<std::thread::id> answered_on;
+  auto on = answered_on.get_future();
+  ipc_handler()(webview, request("plugin:app|version", "{not json"),
+                [&answered_on](platform::SchemeResponse response) {
+                  EXPECT_EQ(response.status, 500);
+                  answered_on.set_value(std::this_thread::get_id());
+                });
+  ASSERT_EQ(on.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(on.get(), std::this_thread::get_id());
+}
+
+// Requests refused in silence are held, at most kMaxParked and kMaxParkedBytes of body per webview:
+// past that the oldest are answered with an error, and a committed navigation lets all of them go.
+TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
+  start();
+  std::vector<Reply> replies;
+  for (std::size_t i = 0; i < kMaxParked + 1; ++i) {
+    auto r = request("plugin:app|version", std::string(1024, ' ') + "{}");
+    r.headers[1].second = std::string(20, 'x');
+    replies.push_back(send(std::move(r)));
+  }
+  ASSERT_EQ(replies[0].future.wait_for(1s), std::future_status::ready);
+  const auto oldest = replies[0].future.get();
+  EXPECT_EQ(oldest.status, 500);
+  EXPECT_EQ(body(oldest), "call dropped");
+  for (std::size_t i = 1; i < replies.size(); ++i)
+    EXPECT_EQ(replies[i].future.wait_for(0ms), std::future_status::timeout) << i;
+
+  fake.load_page(webview, "app://localhost/next.html");
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].future.wait_for(1s), std::future_status::ready) << i;
+    EXPECT_EQ(body(replies[i].future.get()), "call dropped");
+  }
+  // A body beyond the byte bound is let go at once; the new page is served as before.
+  auto big = request("plugin:app|version", std::string(kMaxParkedBytes, ' ') + "{}");
+  big.headers[1].second = std::string(20, 'x');
+  auto big_reply = send(std::move(big));
+  ASSERT_EQ(big_reply.future.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(body(big_reply.future.get()), "call dropped");
+  EXPECT_EQ(body(answer(request("plugin:app|version"))), "\"0.1.0\"");
+}
+
+// Replies, page-channel messages and stored channel data belong to the page load that made the
+// call: after a navigation they reach neither the next page nor its fetches.
+TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
+  start();
+  fake.load_page(webview, "app://localhost/a.html");
+  // Stored channel data of page A.
+  auto stored = post(message("plugin:probe|json", R"({"size":8192})", false), kLocal);
+  ASSERT_EQ(stored.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(stored[0], match, std::regex(R"re("Kestravo-Channel-Id":"(\d+)")re")));
+  const std::string data_id = match[1];
+  // A reply and a channel message on their way while A navigates to B.
+  options->on_message(webview, message("plugin:probe|later", R"({"ms":300,"value":"for A","onEvent":"__CHANNEL__:9"})"),
+                      kLocal);
+  fake.load_page(webview, "app://localhost/b.html");
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(fake.webviews.at(webview).evaluated, stored);
+
+  auto fetch = request("plugin:__KESTRAVO_CHANNEL__|fetch", "null");
+  fetch.headers.emplace_back("Kestravo-Channel-Id", data_id);
+  EXPECT_EQ(Json::parse(body(answer(fetch))), "data not found");
+  // B's own calls are answered.
+  EXPECT_EQ(post(message("plugin:app|version"), kLocal),
+            std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
+}
+
+// Over the IPC scheme the engine names the requesting frame's origin: a frame of another origin
+// than the committed page gets nothing, not even with the key.
+TEST_F(BridgeTest, SchemeRequestsFromAnotherOriginThanThePageGetNothing) {
+  start();
+  fake.load_page(webview, "app://localhost/index.html");
+  auto from_frame = send(request("plugin:app|version", "{}", "https://frame.example"));
+  EXPECT_EQ(from_frame.future.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(body(answer(request("plugin:app|version", "{}", "app://localhost"))), "\"0.1.0\"");
+
+  fake.load_page(webview, "https://app.kestravo.com/home");
+  EXPECT_EQ(Json::parse(body(answer(request("plugin:app|version", "{}", kRemote)))),
+            "Command plugin:app|version not allowed by ACL");
+  auto from_local = send(request("plugin:app|version", "{}", kLocal));
+  EXPECT_EQ(from_local.future.wait_for(200ms), std::future_status::timeout);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "bridge/page_json.h"
 #include "bridge/request.h"
 
 namespace kv::bridge {
@@ -169,9 +170,8 @@ TEST(SchemeDecoder, BadJsonBodyGivesTheParserMessage) {
   EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
 }
 
-// A body is parsed on the UI thread before the invoke key is checked, so any page can send one.
-// Objects keep document order, a repeated key keeps its first place and its last value, deep
-// nesting and very many keys decode (the latter once took minutes), and errors keep the parser's
+// Any page can send a body. Objects keep document order, a repeated key keeps its first place and
+// its last value, very many keys decode (this once took minutes), and errors keep the parser's
 // message.
 TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
   auto decode = [](const std::string& body) {
@@ -183,11 +183,6 @@ TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
   ASSERT_TRUE(ordered) << ordered.error();
   EXPECT_EQ(std::get<Json>(ordered->payload).dump(),
             R"({"b":3,"a":{"y":[true,null,"s",-2,1.5],"x":{}},"c":18446744073709551615})");
-
-  const std::size_t depth = 100000;
-  auto deep = decode(std::string(depth, '[') + std::string(depth, ']'));
-  ASSERT_TRUE(deep) << deep.error();
-  EXPECT_TRUE(std::get<Json>(deep->payload).is_array());
 
   std::string many = "{";
   const int keys = 200000;
@@ -217,7 +212,58 @@ TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
       R"({"cmd":1,"cmd":"c","callback":1,"error":2,"__KESTRAVO_INVOKE_KEY__":"k"})", "u");
   ASSERT_TRUE(posted) << posted.error();
   EXPECT_EQ(posted->command, "c");
-  EXPECT_FALSE(decode_posted_message(std::string(depth, '['), "u"));
+}
+
+// Nesting of arrays and objects, at the limit and one past it, on every path that takes JSON from
+// a page: the scheme body and the posted message's payload (which sits one level inside its
+// record). Past the limit the call is refused with the depth message, whatever follows.
+TEST(PageJson, DepthLimitOnEveryEntryPoint) {
+  auto nested = [](std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  auto by_scheme = [](const std::string& payload) {
+    auto request = valid_request();
+    request.body.assign(payload.begin(), payload.end());
+    auto call = decode_scheme_request(request);
+    return call ? Result<Json>(std::get<Json>(call->payload)) : Result<Json>(fail(call.error()));
+  };
+  auto by_message = [](const std::string& payload) {
+    auto call = decode_posted_message(
+        R"({"cmd":"c","callback":1,"error":2,"__KESTRAVO_INVOKE_KEY__":"k","payload":)" + payload + "}", "u");
+    return call ? Result<Json>(std::get<Json>(call->payload)) : Result<Json>(fail(call.error()));
+  };
+  auto directly = [](const std::string& payload) { return parse_page_json(payload); };
+  const std::pair<const char*, std::function<Result<Json>(const std::string&)>> entries[] = {
+      {"scheme body", by_scheme}, {"posted payload", by_message}, {"parser", directly}};
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {kMaxJsonDepth, false, true}, {kMaxJsonDepth + 1, false, false},
+      {kMaxJsonDepth, true, true},  {kMaxJsonDepth + 1, true, false},
+      {100000, false, false},       {100000, true, false},
+  };
+  for (const auto& [entry, decode] : entries) {
+    for (const auto& c : cases) {
+      auto text = nested(c.depth, c.objects);
+      if (c.depth > kMaxJsonDepth) text.resize(c.depth * (c.objects ? 5 : 1));  // refused before the end is read
+      const auto value = decode(text);
+      const std::string what = std::string(entry) + " depth " + std::to_string(c.depth) + (c.objects ? " {" : " [");
+      if (c.accepted) {
+        ASSERT_TRUE(value) << what << ": " << value.error();
+        EXPECT_EQ(value->dump(), text) << what;
+      } else {
+        ASSERT_FALSE(value) << what;
+        EXPECT_EQ(value.error(), "JSON nested deeper than 512 levels") << what;
+      }
+    }
+  }
 }
 
 TEST(SchemeDecoder, HeaderNamesIgnoreCaseAndCommandIsPercentDecoded) {
