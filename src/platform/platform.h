@@ -137,7 +137,9 @@ struct DocumentScript {
 };
 
 struct PageLoad {
-  enum class Stage { Started, Finished };
+  // Committed: the new page replaced the old one (a navigation that ends in a download or an
+  // error page never commits, and the old page stays).
+  enum class Stage { Started, Committed, Finished };
   Stage stage;
   std::string url;
 };
@@ -185,6 +187,10 @@ struct ErrorDialog {
   std::optional<std::string> link;
 };
 
+// The outcome of a script evaluation: ok, or the engine's message (the script threw or did not
+// parse, or the webview went away first). Called once, on the UI thread.
+using ScriptCompletion = std::function<void(Result<void>)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -216,7 +222,9 @@ class Platform {
   // Webviews. A webview fills its window's client area.
   virtual Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) = 0;
   virtual void destroy_webview(WebviewId webview) = 0;
-  virtual void evaluate_script(WebviewId webview, std::string script) = 0;
+  // Runs `script` in the webview's main frame; `done`, when given, learns whether it ran without
+  // throwing. A webview that is gone fails it at once.
+  virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
   virtual void navigate(WebviewId webview, const std::string& url) = 0;
 
   // OS services.

@@ -2,6 +2,7 @@
 // the worker pool and the windows, and runs the event loop through the platform seam.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,8 +42,10 @@ class Shell {
   // Page scripts of the modules, then of the services, in registration order.
   std::vector<std::string> module_and_service_scripts() const;
 
-  // Emits an event to every listener (none until the event system lands).
+  // Emits an event to every listener, through the emitter that the event module installs.
   void emit(std::string_view event, const Json& payload);
+  using Emitter = std::function<void(std::string_view event, const Json& payload)>;
+  void set_emitter(Emitter emitter) { emitter_ = std::move(emitter); }
 
   // Runs the event loop; creates the configured windows once it is ready. Returns the exit code.
   int run();
@@ -59,6 +62,7 @@ class Shell {
   std::vector<std::unique_ptr<Service>> services_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<WindowManager> windows_;
+  Emitter emitter_;
 };
 
 // Built-in modules in registration order: path, event, window, webview, app, resources, image, menu,

@@ -107,8 +107,25 @@ void FakePlatform::destroy_webview(platform::WebviewId webview) {
   webviews.at(webview).destroyed = true;
 }
 
-void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script) {
-  webviews.at(webview).evaluated.push_back(std::move(script));
+void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script,
+                                   platform::ScriptCompletion done) {
+  auto it = webviews.find(webview);
+  if (it == webviews.end() || it->second.destroyed) {
+    if (done) done(fail("the webview is gone"));
+    return;
+  }
+  Result<void> outcome = evaluation_outcome ? evaluation_outcome(webview, script) : Result<void>();
+  it->second.evaluated.push_back(std::move(script));
+  if (done) done(std::move(outcome));
+}
+
+void FakePlatform::load_page(platform::WebviewId webview, const std::string& url) {
+  auto& view = webviews.at(webview);
+  view.options.url = url;
+  if (!view.options.on_page_load) return;
+  for (auto stage : {platform::PageLoad::Stage::Started, platform::PageLoad::Stage::Committed,
+                     platform::PageLoad::Stage::Finished})
+    view.options.on_page_load(webview, platform::PageLoad{stage, url});
 }
 
 void FakePlatform::navigate(platform::WebviewId webview, const std::string& url) {

@@ -39,6 +39,11 @@ class FakePlatform : public platform::Platform {
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
   platform::WindowId first_window() const { return windows.begin()->first; }
+  // A top-level navigation of the webview to `url` as the engine reports it: started, committed,
+  // finished.
+  void load_page(platform::WebviewId webview, const std::string& url);
+  // The outcome of every evaluation with a completion (ok unless a test says otherwise).
+  std::function<Result<void>(platform::WebviewId, const std::string& script)> evaluation_outcome;
   // Runs what has been posted to the UI thread so far, and what that posts, as the loop would.
   // For tests that drive the shell without `run`. Returns how many closures ran.
   std::size_t run_posted();
@@ -66,7 +71,8 @@ class FakePlatform : public platform::Platform {
   Result<platform::WebviewId> create_webview(platform::WindowId window,
                                              const platform::WebviewOptions& options) override;
   void destroy_webview(platform::WebviewId webview) override;
-  void evaluate_script(platform::WebviewId webview, std::string script) override;
+  void evaluate_script(platform::WebviewId webview, std::string script,
+                       platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
 
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;

@@ -10,6 +10,7 @@ namespace kv {
 // webview, app, resources, image, menu, then the bridge's channel module.
 std::vector<std::unique_ptr<Module>> make_builtin_modules(Shell& shell) {
   std::vector<std::unique_ptr<Module>> modules;
+  modules.push_back(bridge::make_event_module(shell));
   modules.push_back(bridge::make_app_module(shell));
   auto channel = bridge::make_channel_module(shell);
   if (!channel) {
