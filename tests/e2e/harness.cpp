@@ -237,6 +237,23 @@ void set_prefer_dark_theme(bool dark) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
+void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages) {
+  shell.windows().set_asset_handler(
+      [pages = std::move(pages)](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+        platform::SchemeResponse response;
+        const std::string path = request.url.substr(std::string("app://localhost").size());
+        auto it = pages.find(path);
+        if (it == pages.end()) {
+          response.status = 404;
+          respond(std::move(response));
+          return;
+        }
+        response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        response.body.assign(it->second.begin(), it->second.end());
+        respond(std::move(response));
+      });
+}
+
 platform::RgbaImage test_icon() {
   platform::RgbaImage icon{32, 32, {}};
   for (unsigned y = 0; y < 32; ++y)
