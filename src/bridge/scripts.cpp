@@ -49,9 +49,10 @@ std::vector<platform::DocumentScript> page_scripts(const PageScriptValues& value
   combined += substitute(js::pattern_js, {{"pattern", json_string(values.pattern)}});
   combined += js::ipc_js;
   combined += js::core_js;
-  // The event-dispatch function of the event system joins the combined script here.
+  combined += js::event_dispatch_js;
   scripts.push_back({std::move(combined), true});
 
+  scripts.push_back({std::string(js::event_internals_js), true});
   for (const auto& script : values.module_scripts) scripts.push_back({script, true});
   scripts.push_back({std::string(js::relay_js), true, kBridgeWorld});
   return scripts;

@@ -19,6 +19,8 @@ extern const std::string_view pattern_js;
 extern const std::string_view ipc_js;
 extern const std::string_view core_js;
 extern const std::string_view relay_js;
+extern const std::string_view event_dispatch_js;
+extern const std::string_view event_internals_js;
 }  // namespace js
 
 // What differs per run or per webview.
@@ -32,9 +34,10 @@ struct PageScriptValues {
 };
 
 // In injection order: marker and bridge object, transport, metadata, the combined script (prototype
-// freeze, pattern, ipc, core), then the module and service scripts, and last the relay of posted
-// messages, in the bridge's own script world. All for the main frame only: sub-frames, possibly of
-// other origins, get neither the key nor the transport nor the relay.
+// freeze, pattern, ipc, core, event dispatch), the event internals, then the module and service
+// scripts, and last the relay of posted messages, in the bridge's own script world. All for the
+// main frame only: sub-frames, possibly of other origins, get neither the key nor the transport nor
+// the relay.
 std::vector<platform::DocumentScript> page_scripts(const PageScriptValues& values);
 
 // Replaces every "@@name@@" by its value; a placeholder without a value stays as it is.

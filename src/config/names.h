@@ -11,6 +11,9 @@ inline constexpr const char* kPatternProperty = "__KESTRAVO_PATTERN__";
 inline constexpr const char* kSerializeHookKey = "__KESTRAVO_TO_IPC_KEY__";
 inline constexpr const char* kInvokeKeyField = "__KESTRAVO_INVOKE_KEY__";
 inline constexpr const char* kEventInternals = "__KESTRAVO_EVENT_PLUGIN_INTERNALS__";
+// The page's listener table and the function that hands it an emitted event.
+inline constexpr const char* kEventListeners = "__internal_unstable_listeners_object_id__";
+inline constexpr const char* kEventDispatch = "__internal_unstable_listeners_function_id__";
 
 inline constexpr const char* kCallbackHeader = "Kestravo-Callback";
 inline constexpr const char* kErrorHeader = "Kestravo-Error";

@@ -208,6 +208,10 @@ struct ErrorDialog {
   std::optional<std::string> link;
 };
 
+// The outcome of a script evaluation: ok, or the engine's message (the script threw or did not
+// parse, or the webview went away first). Called once, on the UI thread.
+using ScriptCompletion = std::function<void(Result<void>)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;  // UI thread; destroys what is left, webviews before their windows
@@ -244,8 +248,10 @@ class Platform {
   // Webviews. UI thread. A webview fills its window's client area.
   virtual Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) = 0;
   virtual void destroy_webview(WebviewId webview) = 0;  // UI thread; its pending scheme requests go with it
-  virtual void evaluate_script(WebviewId webview, std::string script) = 0;  // UI thread; result discarded
-  virtual void navigate(WebviewId webview, const std::string& url) = 0;     // UI thread
+  // UI thread. Runs `script` in the webview's main frame; `done`, when given, learns on the UI
+  // thread whether it ran without throwing. A webview that is gone fails it at once.
+  virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
+  virtual void navigate(WebviewId webview, const std::string& url) = 0;  // UI thread
 
   // OS services.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;  // any thread

@@ -38,7 +38,9 @@ std::vector<std::string> Shell::module_and_service_scripts() const {
   return scripts;
 }
 
-void Shell::emit(std::string_view, const Json&) {}
+void Shell::emit(std::string_view event, const Json& payload) {
+  if (emitter_) emitter_(event, payload);
+}
 
 Result<int> Shell::run() {
   std::optional<std::string> failure;

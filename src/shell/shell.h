@@ -3,6 +3,7 @@
 // the event loop through the platform seam.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,8 +46,10 @@ class Shell {
   // Page scripts of the modules, then of the services, in registration order.
   std::vector<std::string> module_and_service_scripts() const;
 
-  // Emits an event to every listener; no listener is registered in this build.
+  // Emits an event to every listener, through the emitter that the event module installs.
   void emit(std::string_view event, const Json& payload);
+  using Emitter = std::function<void(std::string_view event, const Json& payload)>;
+  void set_emitter(Emitter emitter) { emitter_ = std::move(emitter); }
 
   // Runs the event loop and creates the configured windows once it is ready. Returns the loop's
   // exit code, or the error of the window creation that ended the loop with exit code 101.
@@ -70,6 +73,7 @@ class Shell {
   std::shared_ptr<WindowManager> window_manager_;
   Webviews* webviews_ = nullptr;  // the window manager
   std::shared_ptr<bridge::Bridge> bridge_;
+  Emitter emitter_;
 };
 
 }  // namespace kv

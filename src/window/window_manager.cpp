@@ -157,8 +157,10 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   for (const auto& [name, handler] : setup_.schemes) webview.schemes.emplace_back(name, allowing_cross_origin(handler));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
     if (setup_.on_page_load) setup_.on_page_load(id, load);
-    if (!page_load_listener_) return;
-    if (const auto* record = find_by_webview(id)) page_load_listener_(*record, load);
+    const auto* record = find_by_webview(id);
+    if (!record) return;
+    if (load.stage == platform::PageLoad::Stage::Committed && page_replaced_) page_replaced_(*record);
+    if (page_load_listener_) page_load_listener_(*record, load);
   };
   if (setup_.document_scripts)
     for (auto& script : setup_.document_scripts(entry, webview.label))
@@ -203,12 +205,15 @@ void WindowManager::on_event(platform::WindowId id, const platform::WindowEvent&
   auto it = windows_.find(id);
   if (it == windows_.end()) return;
   using Kind = platform::WindowEvent::Kind;
-  const WindowRecord record = it->second;  // the listener may change the table
+  const WindowRecord record = it->second;  // the listeners may change the table
+  // The shell's own window listeners run first (the close hold among them); pages hear of the
+  // occurrence after that, the close request whether it was held or not.
+  const bool held = event.kind == Kind::CloseRequested && close_held_ && close_held_(record.label);
   if (listener_) listener_(record, event);
+  if (emitter_) emitter_(record, event);
 
   if (event.kind == Kind::CloseRequested) {
-    if (close_held_ && close_held_(record.label)) return;
-    destroy(record.label);
+    if (!held) destroy(record.label);
   } else if (event.kind == Kind::Destroyed) {
     windows_.erase(id);
     if (windows_.empty()) platform_.quit(0);

@@ -61,9 +61,17 @@ class WindowManager final : public Webviews {
 
   // Answers whether a page holds the close of the window with this label.
   void set_close_hold(std::function<bool(const std::string& label)> hold) { close_held_ = std::move(hold); }
-  // Every native occurrence, after the shell's own handling (window events for pages).
+  // Every native occurrence, after the shell's own handling.
   void set_event_listener(std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener) {
     listener_ = std::move(listener);
+  }
+  // Window events for pages: every native occurrence, once the close hold has been decided.
+  void set_window_event_emitter(std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter) {
+    emitter_ = std::move(emitter);
+  }
+  // A webview's page was replaced by a new one (a committed top-level navigation).
+  void set_page_replaced_listener(std::function<void(const WindowRecord&)> listener) {
+    page_replaced_ = std::move(listener);
   }
 
   const std::map<platform::WindowId, WindowRecord>& windows() const { return windows_; }
@@ -93,6 +101,8 @@ class WindowManager final : public Webviews {
   platform::SchemeHandler asset_handler_;
   std::function<void(const WindowRecord&, const platform::PageLoad&)> page_load_listener_;
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener_;
+  std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter_;
+  std::function<void(const WindowRecord&)> page_replaced_;
 };
 
 }  // namespace kv

@@ -141,8 +141,16 @@ void FakePlatform::destroy_webview(platform::WebviewId webview) {
   if (auto* v = live_webview(webview)) v->destroyed = true;
 }
 
-void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script) {
-  if (auto* v = live_webview(webview)) v->evaluated.push_back(std::move(script));
+void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script,
+                                   platform::ScriptCompletion done) {
+  auto* v = live_webview(webview);
+  if (!v) {
+    if (done) done(fail("the webview is gone"));
+    return;
+  }
+  Result<void> outcome = evaluation_outcome ? evaluation_outcome(webview, script) : Result<void>();
+  v->evaluated.push_back(std::move(script));
+  if (done) done(std::move(outcome));
 }
 
 void FakePlatform::load_page(platform::WebviewId webview, const std::string& url) {

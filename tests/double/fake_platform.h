@@ -47,6 +47,8 @@ class FakePlatform : public platform::Platform {
   // A top-level navigation of the webview to `url` as the engine reports it: started, committed,
   // finished.
   void load_page(platform::WebviewId webview, const std::string& url);
+  // The outcome of every evaluation with a completion (ok unless a test says otherwise).
+  std::function<Result<void>(platform::WebviewId, const std::string& script)> evaluation_outcome;
   // Runs what has been posted to the UI thread so far, and what that posts, as the loop would.
   // For tests that drive the shell without `run`. Returns how many closures ran.
   std::size_t run_posted();
@@ -74,7 +76,8 @@ class FakePlatform : public platform::Platform {
   Result<platform::WebviewId> create_webview(platform::WindowId window,
                                              const platform::WebviewOptions& options) override;
   void destroy_webview(platform::WebviewId webview) override;
-  void evaluate_script(platform::WebviewId webview, std::string script) override;
+  void evaluate_script(platform::WebviewId webview, std::string script,
+                       platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
 
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;

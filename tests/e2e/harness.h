@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +93,10 @@ inline SessionOptions session_options(std::filesystem::path root, std::string ur
   options.root = std::move(root);
   return options;
 }
+
+// Serves `pages` (path -> HTML document) on the local origin, app://localhost/<path>; any other
+// path is 404.
+void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages);
 
 // The Download folder that every shell of this test process uses.
 std::filesystem::path download_directory();

@@ -175,4 +175,21 @@ bool Session::navigate(const std::string& url, std::chrono::milliseconds timeout
       timeout);
 }
 
+void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages) {
+  shell.windows().set_asset_handler(
+      [pages = std::move(pages)](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+        platform::SchemeResponse response;
+        const std::string path = request.url.substr(std::string("app://localhost").size());
+        auto it = pages.find(path);
+        if (it == pages.end()) {
+          response.status = 404;
+          respond(std::move(response));
+          return;
+        }
+        response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        response.body.assign(it->second.begin(), it->second.end());
+        respond(std::move(response));
+      });
+}
+
 }  // namespace kv::e2e

@@ -14,6 +14,13 @@ class Shell;
 namespace kv::bridge {
 
 class Bridge;
+// "event": listen, unlisten, emit, emit_to. Owns the shell's events and installs them: the shell's
+// emitter, window events for pages, the close hold and the end of a page's listeners.
+std::unique_ptr<Module> make_event_module(Shell& shell);
+
+class Events;
+// The shell's events (held by its event module), or null when the shell has none.
+Events* find_events(const Shell& shell);
 
 // "app": version, name, identifier, bundle_type and the platform version.
 std::unique_ptr<Module> make_app_module(Shell& shell);

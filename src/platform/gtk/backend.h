@@ -146,7 +146,7 @@ class GtkPlatform final : public Platform {
 
   Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) override;
   void destroy_webview(WebviewId webview) override;
-  void evaluate_script(WebviewId webview, std::string script) override;
+  void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) override;
   void navigate(WebviewId webview, const std::string& url) override;
 
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) override {

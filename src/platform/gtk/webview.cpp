@@ -82,11 +82,23 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
-void discard_evaluation(GObject* object, GAsyncResult* result, gpointer) {
+// What waits for an evaluation: the caller's completion, dropped when the platform is gone.
+struct Evaluation {
+  ScriptCompletion done;
+  std::shared_ptr<std::atomic<bool>> alive;
+};
+
+void finish_evaluation(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
   if (value) g_object_unref(value);
-  if (error) g_error_free(error);
+  Result<void> outcome;
+  if (error) {
+    outcome = fail(error->message ? error->message : "the script could not be evaluated");
+    g_error_free(error);
+  }
+  if (evaluation && evaluation->done && *evaluation->alive) evaluation->done(std::move(outcome));
 }
 
 Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOptions& options) {
@@ -217,11 +229,15 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
 
 void GtkPlatform::destroy_webview(WebviewId webview) { release_webview(webview, true); }
 
-void GtkPlatform::evaluate_script(WebviewId webview, std::string script) {
+void GtkPlatform::evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) {
   auto* v = webview_data(webview);
-  if (!v || !v->view) return;  // the page is gone: nothing to deliver to
+  if (!v || !v->view) {  // the page is gone: nothing to deliver to
+    if (done) done(fail("the webview is gone"));
+    return;
+  }
+  auto* evaluation = done ? new Evaluation{std::move(done), alive_} : nullptr;
   webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, discard_evaluation, nullptr);
+                                      nullptr, finish_evaluation, evaluation);
 }
 
 void GtkPlatform::navigate(WebviewId webview, const std::string& url) {

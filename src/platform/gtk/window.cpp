@@ -107,6 +107,8 @@ void on_scale(GObject* object, GParamSpec*, gpointer data) {
   WindowEvent e(WindowEvent::Kind::ScaleChanged);
   e.scale_factor = window_scale(GTK_WIDGET(object));
   e.size = physical_inner(GTK_WIDGET(object));
+  // The shell reports the new inner size along with the scale; configure need not repeat it.
+  w->last_size = e.size;
   w->platform->report(*w, e);
 }
 
