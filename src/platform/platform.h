@@ -6,6 +6,7 @@
 // platform are invoked on the UI thread unless stated otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,20 @@ struct PageLoad {
   std::string url;
 };
 
+// Why a top-level navigation failed. Navigations that were cancelled or replaced by another are
+// not failures.
+struct LoadFailure {
+  enum class Reason {
+    NameNotResolved,  // the host name could not be resolved, or no network at all
+    NotAnswering,     // connection refused, reset or timed out
+    Certificate,      // TLS: untrusted or invalid certificate, failed handshake
+    ServerError,      // the server answered with a 5xx status (its page has loaded)
+  };
+  Reason reason = Reason::NotAnswering;
+  std::string url;
+  int status = 0;  // the HTTP status of a ServerError
+};
+
 struct WebviewOptions {
   std::string label;
   std::string url;  // first navigation
@@ -158,6 +173,9 @@ struct WebviewOptions {
   // so there page_url is the top-level page's URL even when a sub-frame posted.
   std::function<void(WebviewId, std::string message, std::string page_url)> on_message;
   std::function<void(WebviewId, const PageLoad&)> on_page_load;
+  // A failed top-level navigation, reported before the finish of that load. When set, the
+  // engine's own error page is not shown; `show_failed_load` shows the shell's.
+  std::function<void(WebviewId, const LoadFailure&)> on_load_failed;
   // Close requested by the page itself (window.close()).
   std::function<void(WebviewId)> on_page_close;
   std::optional<std::string> user_agent;
@@ -218,6 +236,17 @@ class Platform {
   virtual void destroy_webview(WebviewId webview) = 0;
   virtual void evaluate_script(WebviewId webview, std::string script) = 0;
   virtual void navigate(WebviewId webview, const std::string& url) = 0;
+  // Shows `html` as the content of `url`: the document has url's origin (never the local one),
+  // and its loads are not reported to on_page_load. A later navigation replaces it.
+  virtual void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) = 0;
+
+  // Runs `task` on the UI thread after `delay`; dropped if the platform is gone by then. Any thread.
+  virtual void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Calls `on_available` each time the network becomes reachable after it was not. One watcher;
+  // a later call replaces it.
+  virtual void watch_network(std::function<void()> on_available) = 0;
+  // The user's interface languages, most preferred first (for example "de_DE.UTF-8", "en").
+  virtual std::vector<std::string> ui_languages() = 0;
 
   // OS services.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;

@@ -12,7 +12,7 @@
 
 namespace kv {
 
-WindowManager::WindowManager(Shell& shell) : shell_(shell) {}
+WindowManager::WindowManager(Shell& shell) : shell_(shell), recovery_(shell.platform()) {}
 
 std::string WindowManager::window_origin(const WindowEntry& entry) {
   // An external URL gives its own origin; a path names a page of the local content origin.
@@ -172,6 +172,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
     for (auto& script : shell_.module_and_service_scripts())
       webview.document_scripts.push_back({std::move(script), true});
   }
+
+  recovery_.attach(webview, entry.url);
 
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());

@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "common/result.h"
 #include "platform/platform.h"
+#include "window/load_recovery.h"
 
 namespace kv {
 
@@ -80,6 +81,7 @@ class WindowManager {
   platform::SchemeHandler ipc_handler_;
   std::function<void(const WindowRecord&, const platform::PageLoad&)> page_load_listener_;
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener_;
+  LoadRecovery recovery_;
 };
 
 }  // namespace kv

@@ -98,7 +98,7 @@ Result<platform::WebviewId> FakePlatform::create_webview(platform::WindowId wind
                                                          const platform::WebviewOptions& options) {
   calls.push_back("create_webview " + options.label);
   const auto id = next_id_++;
-  webviews[id] = Webview{window, options, {}, false};
+  webviews[id] = Webview{window, options, {}, {}, {}, false};
   return id;
 }
 
@@ -113,6 +113,15 @@ void FakePlatform::evaluate_script(platform::WebviewId webview, std::string scri
 
 void FakePlatform::navigate(platform::WebviewId webview, const std::string& url) {
   webviews.at(webview).options.url = url;
+  webviews.at(webview).navigations.push_back(url);
+}
+
+void FakePlatform::show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) {
+  webviews.at(webview).shown.emplace_back(url, html);
+}
+
+void FakePlatform::post_delayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  delayed.push_back({delay, std::move(task)});
 }
 
 std::optional<std::filesystem::path> FakePlatform::known_folder(platform::KnownFolder folder) {

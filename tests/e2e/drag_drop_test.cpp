@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
@@ -61,16 +60,7 @@ void drag_to(Session& s, int x, int y, std::optional<std::pair<int, int>> then =
     steps[steps.size() - 3] = std::to_string(then->second);
   }
   steps.insert(steps.end(), {"mouseup", "1"});
-  const pid_t pid = spawn("xdotool", steps);
-  std::optional<int> code;
-  s.wait_until(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) code = WEXITSTATUS(status);
-        return code.has_value();
-      },
-      15s);
-  EXPECT_EQ(code, std::optional<int>(0)) << "xdotool";
+  EXPECT_EQ(wait_exit(s, spawn("xdotool", steps), 15s), std::optional<int>(0)) << "xdotool";
   s.pump(800ms);
 }
 

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,10 +200,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-HttpServer::HttpServer(const std::filesystem::path& root) {
+HttpServer::HttpServer(const std::filesystem::path& root, int port,
+                       std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls)
+    : tls_(tls.has_value()) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
-  pid_ = spawn_with_fds({"python3", KV_E2E_DIR "/server.py", root.string()}, {}, -1, fds[1]);
+  std::vector<std::string> argv{"python3", KV_E2E_DIR "/server.py", root.string()};
+  if (port) argv.insert(argv.end(), {"--port", std::to_string(port)});
+  if (tls) argv.insert(argv.end(), {"--tls", tls->first.string(), tls->second.string()});
+  pid_ = spawn_with_fds(argv, {}, -1, fds[1]);
   close(fds[1]);
   const std::string line = read_line(fds[0], 20s);
   close(fds[0]);
@@ -209,6 +217,32 @@ HttpServer::HttpServer(const std::filesystem::path& root) {
 }
 
 HttpServer::~HttpServer() { stop_process(pid_); }
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  if (!port) ADD_FAILURE() << "no free loopback port";
+  return port;
+}
+
+std::string screen_pixel(int x, int y) {
+  TempDir shots;
+  const auto shot = shots / "shot.png";
+  if (std::system(("import -window root " + shot.string()).c_str()) != 0) return "import failed";
+  const std::string probe = "convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                            " -format '%[pixel:p{0,0}]' info: > " + (shots / "pixel.txt").string();
+  if (std::system(probe.c_str()) != 0) return "convert failed";
+  std::ifstream in(shots / "pixel.txt");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment) {
@@ -231,6 +265,18 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(10ms);
   }
+}
+
+std::optional<int> wait_exit(Session& s, pid_t pid, std::chrono::milliseconds timeout) {
+  std::optional<int> code;
+  s.wait_until(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code.has_value();
+      },
+      timeout);
+  return code;
 }
 
 void set_prefer_dark_theme(bool dark) {

@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """Loopback HTTP server for the end-to-end tests: static files from a folder, plus
 /download?name=N, an attachment whose suggested file name is N (outside input, possibly hostile).
-Prints the port on its first line."""
+Prints the port on its first line.
+
+    server.py ROOT [--port N] [--tls CERT KEY]
+
+--port serves on a given port (default: a free one); --tls serves HTTPS with that certificate."""
 import http.server
+import ssl
 import sys
 import urllib.parse
 
@@ -27,9 +32,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 def main():
-    root = sys.argv[1]
+    root, rest = sys.argv[1], sys.argv[2:]
+    port, tls = 0, None
+    while rest:
+        if rest[0] == "--port":
+            port, rest = int(rest[1]), rest[2:]
+        elif rest[0] == "--tls":
+            tls, rest = (rest[1], rest[2]), rest[3:]
+        else:
+            sys.exit("unknown argument " + rest[0])
     handler = lambda *a, **kw: Handler(*a, directory=root, **kw)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
