@@ -1,5 +1,6 @@
 # Script mode (cmake -P): PAGE (HTML with @ICON@), ICON (SVG), OUT (the generated .cpp defining
 # kv::failed_load_template()).
+cmake_minimum_required(VERSION 3.25)
 file(READ "${PAGE}" page)
 file(READ "${ICON}" icon)
 # The inline <svg> element only: no XML declaration, no comments.

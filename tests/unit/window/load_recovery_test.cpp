@@ -14,6 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Reason = platform::LoadFailure::Reason;
+using testing::FakePlatform;
 using namespace std::chrono_literals;
 
 TEST(RetryPolicy, DelayDoublesFromTwoSecondsUpToAMinute) {
@@ -105,7 +106,6 @@ class Recovery : public ::testing::Test {
     next.task();
     return next.delay;
   }
-  using FakePlatform = testing::FakePlatform;
   FakePlatform fake;
   const std::string start = web_host_root() + "/";
 };
