@@ -42,6 +42,9 @@ void LoadRecovery::on_page_load(platform::WebviewId webview, const platform::Pag
   auto& state = webviews_[webview];
   if (load.stage == platform::PageLoad::Stage::Started) {
     state.current_load_failed = false;
+    // Whatever loads now (a retry, "Try again", another page) supersedes the pending retry; a
+    // failure schedules the next one.
+    if (state.failed) state.failed->generation = next_generation_++;
   } else if (!state.current_load_failed) {
     // A page that loaded replaces the failed-load page; a retry still pending finds nothing to do.
     state.failed.reset();

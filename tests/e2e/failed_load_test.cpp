@@ -1,7 +1,8 @@
 // A start page that cannot be reached, in the real engine: the shell's failed-load page stands in
 // for it (texts, palette, the failed URL's origin and no grants), and the hosted page replaces it
-// by itself once the server answers, or at once on a real click on "Try again". A certificate the
-// system does not trust is named, never bypassed and not retried by itself.
+// by itself once the server answers, or at once on a real click on "Try again". A 5xx answer counts
+// for the start page only. A certificate the system does not trust is named, never bypassed and
+// not retried by itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +118,21 @@ TEST_F(FailedLoad, TryAgainLoadsAtOnce) {
     click(s, "retry");
     ASSERT_TRUE(s.wait_until([&] { return shows_hosted_page(s); }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - failed_again, 4s) << "loaded by the timed retry, not the click";
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(FailedLoad, ServerErrorForTheStartPageOnly) {
+  start_server();
+  const std::string start = server->url("/status/503");
+  const int code = Session::run(session_options(root.path(), start), [&](Session& s) {
+    ASSERT_TRUE(s.wait_until([&] { return shows_failed_page(s); }, 15s));
+    EXPECT_EQ(failed_page(s)["reason"], "The server reported an error (HTTP 503).");
+    EXPECT_EQ(failed_page(s)["href"], start);
+    // Any other page's 5xx answer is the site's own page, and it stays.
+    ASSERT_TRUE(s.navigate(server->url("/status/502")));
+    s.pump(3s);
+    EXPECT_EQ(s.eval("return document.title"), "\"Server error\"");
   });
   EXPECT_EQ(code, 0);
 }

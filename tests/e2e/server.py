@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTP server for the end-to-end tests: static files from a folder, plus
-/download?name=N, an attachment whose suggested file name is N (outside input, possibly hostile).
+/download?name=N, an attachment whose suggested file name is N (outside input, possibly hostile), and
+/status/N, a page answered with status N.
 Prints the port on its first line.
 
     server.py ROOT [--port N] [--tls CERT KEY]
@@ -15,6 +16,15 @@ import urllib.parse
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/status/"):
+            # A page that answers with the status it names, e.g. /status/503.
+            body = b"<!doctype html><title>Server error</title><p>the server's own error page"
+            self.send_response(int(url.path[len("/status/"):]))
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if url.path == "/download":
             name = urllib.parse.parse_qs(url.query).get("name", ["file.bin"])[0]
             body = ("payload of " + name + "\n").encode()

@@ -151,6 +151,12 @@ TEST_F(Recovery, NetworkReturningRetriesAtOnceAndSupersedesTheTimer) {
     EXPECT_EQ(view.navigations, std::vector<std::string>{start});
     fire(f);  // the timed retry is superseded
     EXPECT_EQ(view.navigations.size(), 1u);
+
+    // So is it by any other navigation that starts meanwhile.
+    fail(f, id, {Reason::NameNotResolved, start, 0});
+    view.options.on_page_load(id, {platform::PageLoad::Stage::Started, web_host_root() + "/other"});
+    fire(f);
+    EXPECT_EQ(view.navigations.size(), 1u);
   });
 }
 
