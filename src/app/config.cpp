@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/debug_build.h"
-
 #include "kestravo/build_config.h"
 
 namespace kv {
