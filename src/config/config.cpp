@@ -1,5 +1,9 @@
 #include "config/config.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
+#include "config/debug_build.h"
 #include "kestravo/build_config.h"
 
 namespace kv {
@@ -11,6 +15,7 @@ AppConfig make_app_config() {
   WindowEntry main;
   main.url = web_host_root() + "/";
   config.windows.push_back(std::move(main));
+  apply_debug_build_options(config, kDebugBuild, std::getenv(kDevUrlVariable));
   config.plugins["deep-link"] = Json{{"desktop", Json{{"schemes", Json::array({"kestravo"})}}}};
   config.plugins["updater"] = Json{
       {"endpoints",

@@ -13,6 +13,7 @@
 // without running (work from other threads may race the end of the loop and must not assume it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,19 @@ struct PageLoad {
 // The engine's script message handler that pages post through
 // (window.webkit.messageHandlers.<name>.postMessage on WebKitGTK).
 inline constexpr const char* kMessageHandler = "ipc";
+// Why a top-level navigation failed. Navigations that were cancelled or replaced by another are
+// not failures.
+struct LoadFailure {
+  enum class Reason {
+    NameNotResolved,  // the host name could not be resolved, or no network at all
+    NotAnswering,     // connection refused, reset or timed out
+    Certificate,      // TLS: untrusted or invalid certificate, failed handshake
+    ServerError,      // the server answered with a 5xx status (its page has loaded)
+  };
+  Reason reason = Reason::NotAnswering;
+  std::string url;
+  int status = 0;  // the HTTP status of a ServerError
+};
 
 struct WebviewOptions {
   std::string label;
@@ -181,6 +195,9 @@ struct WebviewOptions {
   // page's own world. In any other world page code and frames cannot post at all.
   std::string message_world;
   std::function<void(WebviewId, const PageLoad&)> on_page_load;
+  // A failed top-level navigation, reported before the finish of that load. When set, the
+  // engine's own error page is not shown; `show_failed_load` shows the shell's.
+  std::function<void(WebviewId, const LoadFailure&)> on_load_failed;
   // Close requested by the page itself (window.close()).
   std::function<void(WebviewId)> on_page_close;
   std::optional<std::string> user_agent;
@@ -252,6 +269,18 @@ class Platform {
   // thread whether it ran without throwing. A webview that is gone fails it at once.
   virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
   virtual void navigate(WebviewId webview, const std::string& url) = 0;  // UI thread
+  // UI thread. Shows `html` as the content of `url`: the document has url's origin (never the local
+  // one), and its loads are not reported to on_page_load. A later navigation replaces it.
+  virtual void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) = 0;
+
+  // Any thread. Runs `task` on the UI thread after `delay`; dropped like a posted task (see Tasks
+  // above).
+  virtual void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // UI thread. Calls `on_available` on the UI thread each time the network becomes reachable after
+  // it was not. One watcher; a later call replaces it.
+  virtual void watch_network(std::function<void()> on_available) = 0;
+  // Any thread. The user's interface languages, most preferred first (for example "de_DE.UTF-8", "en").
+  virtual std::vector<std::string> ui_languages() = 0;
 
   // OS services.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;  // any thread

@@ -1,6 +1,6 @@
 #include "window/window_events.h"
 
-#include "bridge/names.h"
+#include "config/names.h"
 #include "formats/text.h"
 
 namespace kv {

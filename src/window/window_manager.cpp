@@ -12,7 +12,7 @@
 namespace kv {
 
 WindowManager::WindowManager(platform::Platform& platform, const AppContext& context, WebviewSetup setup)
-    : platform_(platform), context_(context), setup_(std::move(setup)) {}
+    : platform_(platform), context_(context), setup_(std::move(setup)), recovery_(platform) {}
 
 std::string WindowManager::window_origin(const WindowEntry& entry) {
   // An external URL gives its own origin; a path names a page of the local content origin.
@@ -167,6 +167,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
       webview.document_scripts.push_back(std::move(script));
   webview.on_message = setup_.on_message;
   webview.message_world = setup_.message_world;
+
+  recovery_.attach(webview, entry.url);
 
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());

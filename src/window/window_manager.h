@@ -13,6 +13,7 @@
 #include "config/context.h"
 #include "platform/platform.h"
 #include "shell/webviews.h"
+#include "window/load_recovery.h"
 
 namespace kv {
 
@@ -103,6 +104,7 @@ class WindowManager final : public Webviews {
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> listener_;
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter_;
   std::function<void(const WindowRecord&)> page_replaced_;
+  LoadRecovery recovery_;
 };
 
 }  // namespace kv

@@ -131,7 +131,7 @@ Result<platform::WebviewId> FakePlatform::create_webview(platform::WindowId wind
     if (view.window == window && !view.destroyed) return fail("the window already hosts a webview");
   calls.push_back("create_webview " + options.label);
   const auto id = next_id_++;
-  webviews[id] = Webview{window, options, {}, false};
+  webviews[id] = Webview{window, options, {}, {}, {}, false};
   load(id, options.url);
   return id;
 }
@@ -166,6 +166,7 @@ void FakePlatform::navigate(platform::WebviewId webview, const std::string& url)
   auto* v = live_webview(webview);
   if (!v) return;
   v->options.url = url;
+  v->navigations.push_back(url);
   load(webview, url);
 }
 

@@ -24,7 +24,13 @@ class FakePlatform : public platform::Platform {
     platform::WindowId window;
     platform::WebviewOptions options;
     std::vector<std::string> evaluated;
+    std::vector<std::string> navigations;                    // navigate() calls, in order
+    std::vector<std::pair<std::string, std::string>> shown;  // show_failed_load(): url, html
     bool destroyed = false;
+  };
+  struct Delayed {
+    std::chrono::milliseconds delay;
+    std::function<void()> task;
   };
 
   // What a test wants to happen once the loop is ready (after windows are created). A webview
@@ -40,6 +46,9 @@ class FakePlatform : public platform::Platform {
   std::map<platform::WindowId, Window> windows;
   std::map<platform::WebviewId, Webview> webviews;
   std::vector<std::string> calls;  // coarse journal, e.g. "create_window main"
+  std::vector<Delayed> delayed;    // post_delayed(), in order; a test runs them when it likes
+  std::function<void()> on_network_available;
+  std::vector<std::string> languages{"C"};
 
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
@@ -79,6 +88,10 @@ class FakePlatform : public platform::Platform {
   void evaluate_script(platform::WebviewId webview, std::string script,
                        platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
+  void show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) override;
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void watch_network(std::function<void()> on_available) override { on_network_available = std::move(on_available); }
+  std::vector<std::string> ui_languages() override { return languages; }
 
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;
   std::filesystem::path temp_dir() override { return root / "tmp"; }

@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
 #include "e2e/harness.h"
+#include "e2e/refusal.h"
 #include "support/probe_service.h"
 #include "window/window_manager.h"
 
@@ -66,43 +67,7 @@ SessionOptions blank_local_page_options(const TempDir& root) {
   return options;
 }
 
-// Compared without regard to member order.
-using Value = nlohmann::json;
 
-Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s) {
-  const std::string text = s.eval(body, timeout);
-  try {
-    return Value::parse(text);
-  } catch (const Json::exception&) {
-    ADD_FAILURE() << "not JSON: " << text;
-    return nullptr;
-  }
-}
-
-Json granted_keys(Session& s) {
-  Json keys = Json::array();
-  for (const auto& [key, grants] : s.shell().context().access_table)
-    if (!key.starts_with("plugin:probe|")) keys.push_back(key);
-  return keys;
-}
-
-// Invokes every granted key from the page, checks that each was refused by the access table, and
-// returns the page's answers; `more` adds further members to the page's `out` object.
-Value expect_every_granted_key_refused(Session& s, const std::string& more = "") {
-  const Json keys = granted_keys(s);
-  EXPECT_EQ(keys.size(), 109u);
-  const Value answers = eval_json(s, "const keys = " + keys.dump() + R"(;
-      const b = __KESTRAVO_INTERNALS__;
-      const out = {};
-      await Promise.all(keys.map((k) => b.invoke(k).then((v) => { out[k] = 'allowed'; }, (e) => { out[k] = e; })));
-      )" + more + R"(
-      return out;)",
-                                  30s);
-  for (const auto& key : keys) {
-    EXPECT_EQ(answers[key.get<std::string>()], "Command " + key.get<std::string>() + " not allowed by ACL");
-  }
-  return answers;
-}
 
 TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
   TempDir root;

@@ -60,20 +60,30 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// tests/e2e/server.py on 127.0.0.1 and a free port, serving `root`.
+// tests/e2e/server.py on 127.0.0.1 and a free port (or `port`), serving `root`; HTTPS with the
+// certificate and key files of `tls` when given.
 class HttpServer {
  public:
-  explicit HttpServer(const std::filesystem::path& root);
+  explicit HttpServer(const std::filesystem::path& root, int port = 0,
+                      std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = std::nullopt);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
   std::string url(const std::string& path = "/") const { return origin() + path; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
+
+// A loopback port where nothing listens (free when asked; nothing else here takes it).
+int free_port();
+
+// The colour of one pixel of the screen, as ImageMagick prints it ("srgb(247,242,235)"), or a
+// text that says what failed. Blocks the loop for a while: pump before asking again.
+std::string screen_pixel(int x, int y);
 
 // Where the shell's per-user folders go: XDG_DATA_HOME and XDG_CACHE_HOME are set to
 // `root`/data and `root`/cache while the session runs. Downloads go to download_directory()
@@ -171,5 +181,8 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 // Waits for the process to end; its exit code, or nullopt after `timeout` (the process is then
 // killed).
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+// The same while turning the loop of `s` (for a process that needs the shell to answer); nullopt
+// after `timeout` (the process is left running).
+std::optional<int> wait_exit(Session& s, pid_t pid, std::chrono::milliseconds timeout);
 
 }  // namespace kv::e2e

@@ -111,4 +111,17 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+std::optional<int> wait_exit(Session& s, pid_t pid, std::chrono::milliseconds timeout) {
+  std::optional<int> code;
+  s.wait_until(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code.has_value();
+      },
+      timeout);
+  return code;
+}
+
 }  // namespace kv::e2e

@@ -133,23 +133,13 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
     EXPECT_EQ(s.eval("return location.origin + ' ' + document.title"), "\"app://localhost Local\"");
     const auto xid = s.x11_window();
     const auto client = x11::client_geometry(xid);
-    TempDir shots;
-    // The page's colour fills the client area once a frame reaches the screen.
-    auto centre_pixel = [&] {
-      const auto shot = shots / "shot.png";
-      if (std::system(("import -window root " + shot.string()).c_str()) != 0) return std::string("import failed");
-      const std::string probe = "convert " + shot.string() + " -crop 1x1+" + std::to_string(client.x + 640) + "+" +
-                                std::to_string(client.y + 400) + " -format '%[pixel:p{0,0}]' info: > " +
-                                (shots / "pixel.txt").string();
-      if (std::system(probe.c_str()) != 0) return std::string("convert failed");
-      return read_file(shots / "pixel.txt");
-    };
-    // Taking a screenshot blocks the loop for a while, so turn it in between.
+    // The page's colour fills the client area once a frame reaches the screen. Taking a
+    // screenshot blocks the loop for a while, so turn it in between.
     std::string pixel;
     bool shown = false;
     for (int attempt = 0; attempt < 8 && !shown; ++attempt) {
       s.pump(1000ms);
-      shown = (pixel = centre_pixel()).find("(200,30,160)") != std::string::npos;
+      shown = (pixel = screen_pixel(client.x + 640, client.y + 400)).find("(200,30,160)") != std::string::npos;
     }
     EXPECT_TRUE(shown) << pixel;
   });

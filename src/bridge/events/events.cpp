@@ -5,7 +5,7 @@
 
 #include "bridge/args.h"
 #include "bridge/json_text.h"
-#include "bridge/names.h"
+#include "config/names.h"
 #include "formats/event_name.h"
 
 namespace kv::bridge {

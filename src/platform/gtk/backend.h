@@ -75,6 +75,12 @@ struct WebviewData {
   WebviewOptions options;
   std::filesystem::path download_directory;
   bool loaded_once = false;
+  // The shell's failed-load page: requested (its load has not started yet), or loading now. Its
+  // loads are not reported as page loads.
+  bool alternate_requested = false;
+  bool alternate_loading = false;
+  // A failure was reported for the load in progress.
+  bool load_failed = false;
 };
 
 // User data of a custom scheme on a web context. Looked up by id so a request that arrives after
@@ -109,6 +115,11 @@ void cancel_pending_leave(WindowData* w);
 
 // Webviews (webview.cpp)
 WebviewData* webview_of(WebKitWebView* view);
+
+// Failed top-level loads (load_failures.cpp): connects the engine's failure signals of `v`.
+void connect_load_failures(WebviewData* v);
+// Reports a 5xx answer to the committed top-level load of `v`, if any.
+void check_server_error(WebviewData* v);
 
 // Downloads (downloads.cpp)
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
@@ -148,6 +159,11 @@ class GtkPlatform final : public Platform {
   void destroy_webview(WebviewId webview) override;
   void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) override;
   void navigate(WebviewId webview, const std::string& url) override;
+  void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) override;
+
+  void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void watch_network(std::function<void()> on_available) override;
+  std::vector<std::string> ui_languages() override;
 
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) override {
     return linux_desktop::known_folder(folder);
@@ -189,6 +205,11 @@ class GtkPlatform final : public Platform {
   std::optional<FrameExtents> frame_extents_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   gulong theme_handlers_[2] = {0, 0};
+  // Network watch (network.cpp).
+  std::function<void()> on_network_available_;
+  gulong network_handler_ = 0;
+  bool network_available_ = true;
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
 };
 
 }  // namespace kv::platform::gtk

@@ -19,6 +19,9 @@ void call_async_javascript(Platform& platform, WebviewId webview, const std::str
 // The X11 window id of a window's toplevel (0 when the window is unknown or not on X11).
 std::uint64_t x11_window(Platform& platform, WindowId window);
 
+// Whether the webview offers the web inspector ("Inspect Element"); false for an unknown webview.
+bool developer_extras_enabled(Platform& platform, WebviewId webview);
+
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.
 bool iterate_main_context(bool block);

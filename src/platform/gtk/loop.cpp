@@ -31,6 +31,7 @@ GtkPlatform::~GtkPlatform() {
   GtkSettings* settings = gtk_settings_get_default();
   for (gulong& h : theme_handlers_)
     if (h && settings) g_signal_handler_disconnect(settings, h);
+  if (network_handler_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler_);
   std::vector<WebviewId> views;
   for (const auto& [id, v] : webviews_) views.push_back(id);
   for (auto id : views) release_webview(id, true);
@@ -62,6 +63,13 @@ void GtkPlatform::post(std::function<void()> task) {
   post_to_ui([alive = alive_, task = std::move(task)] {
     if (*alive) task();
   });
+}
+
+void GtkPlatform::post_delayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto* wrapped = new std::function<void()>([alive = alive_, task = std::move(task)] {
+    if (*alive) task();
+  });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), idle_once, wrapped, delete_task);
 }
 
 void GtkPlatform::quit(int exit_code) {

@@ -46,6 +46,12 @@ std::uint64_t x11_window(Platform& platform, WindowId window) {
   return GDK_WINDOW_XID(gdk);
 }
 
+bool developer_extras_enabled(Platform& platform, WebviewId webview) {
+  auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
+  if (!v || !v->view) return false;
+  return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v->view));
+}
+
 bool iterate_main_context(bool block) { return g_main_context_iteration(nullptr, block); }
 
 }  // namespace kv::platform::gtk

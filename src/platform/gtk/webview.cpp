@@ -38,6 +38,17 @@ WebviewData* webview_of(WebKitWebView* view) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* v = static_cast<WebviewData*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    v->alternate_loading = v->alternate_requested;
+    v->alternate_requested = false;
+    v->load_failed = false;
+  }
+  if (v->alternate_loading) {
+    // The shell's failed-load page stands in for the failed navigation; it is no page load.
+    if (event == WEBKIT_LOAD_FINISHED) v->alternate_loading = false;
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED && !v->load_failed) check_server_error(v);
   if (event == WEBKIT_LOAD_REDIRECTED) return;
   if (event == WEBKIT_LOAD_FINISHED) v->loaded_once = true;
   const char* uri = webkit_web_view_get_uri(view);
@@ -198,6 +209,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   g_signal_connect(widget, "create", G_CALLBACK(on_create), v);
   g_signal_connect(widget, "close", G_CALLBACK(on_page_close), v);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), v);
+  connect_load_failures(v);
   if (!options.zoom_hotkeys) g_signal_connect(widget, "event", G_CALLBACK(swallow_pinch), v);
   if (options.drag_drop) connect_file_drops(widget, w);
 
