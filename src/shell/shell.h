@@ -10,6 +10,7 @@
 #include "app/context.h"
 #include "common/result.h"
 #include "platform/platform.h"
+#include "shell/resources.h"
 #include "shell/service.h"
 #include "shell/worker_pool.h"
 
@@ -48,6 +49,7 @@ class Shell {
   int run();
 
   WindowManager& windows() { return *windows_; }
+  ResourceTables& resources() { return *resources_; }
 
  private:
   friend class Builder;
@@ -57,6 +59,7 @@ class Shell {
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Service>> services_;
+  std::unique_ptr<ResourceTables> resources_;
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<WindowManager> windows_;
 };

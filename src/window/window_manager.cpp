@@ -144,6 +144,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
       if (rec.webview == id) {
         rec.webview.reset();
         shell_.platform().destroy_webview(id);
+        shell_.resources().drop_webview(id);
         break;
       }
     }
@@ -176,6 +177,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());
   windows_[*window].webview = *view;
+  shell_.resources().open_webview(*view);
   return {};
 }
 
@@ -194,7 +196,10 @@ const WindowRecord* WindowManager::find_by_webview(platform::WebviewId webview) 
 void WindowManager::destroy(const std::string& label) {
   if (const auto* rec = find(label)) {
     const auto id = rec->id;
-    if (rec->webview) shell_.platform().destroy_webview(*rec->webview);
+    if (rec->webview) {
+      shell_.platform().destroy_webview(*rec->webview);
+      shell_.resources().drop_webview(*rec->webview);
+    }
     windows_[id].webview.reset();
     shell_.platform().destroy_window(id);
   }
@@ -211,6 +216,8 @@ void WindowManager::on_event(platform::WindowId id, const platform::WindowEvent&
     if (close_held_ && close_held_(record.label)) return;
     destroy(record.label);
   } else if (event.kind == Kind::Destroyed) {
+    if (record.webview) shell_.resources().drop_webview(*record.webview);
+    shell_.resources().drop_window(record.label);
     windows_.erase(id);
     if (windows_.empty()) shell_.platform().quit(0);
   }

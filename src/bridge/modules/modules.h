@@ -14,6 +14,9 @@ namespace kv::bridge {
 // "app": version, name, identifier, bundle_type and the platform version.
 std::unique_ptr<Module> make_app_module(Shell& shell);
 
+// "resources": `close` of an id in the calling webview's, its window's or the application's table.
+std::unique_ptr<Module> make_resources_module(Shell& shell);
+
 // The bridge's own module: owns the bridge (invoke key, transports, data queue), installs it on the
 // window manager and answers the channel-fetch command. Fails when no invoke key can be drawn.
 Result<std::unique_ptr<Module>> make_channel_module(Shell& shell);

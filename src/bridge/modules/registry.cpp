@@ -11,6 +11,7 @@ namespace kv {
 std::vector<std::unique_ptr<Module>> make_builtin_modules(Shell& shell) {
   std::vector<std::unique_ptr<Module>> modules;
   modules.push_back(bridge::make_app_module(shell));
+  modules.push_back(bridge::make_resources_module(shell));
   auto channel = bridge::make_channel_module(shell);
   if (!channel) {
     // Without an invoke key no page could call anything; this is a start-up failure.
