@@ -50,6 +50,7 @@ Result<std::unique_ptr<Shell>> Builder::build(platform::Platform& platform, AppC
   shell->services_ = std::move(services_);
   auto windows = std::make_shared<WindowManager>(platform, shell->context(), bridge_setup(*shared_bridge));
   shell->webviews_ = windows.get();
+  windows->set_resources(&shell->resources());
   shell->window_manager_ = std::move(windows);
   shell->bridge_ = std::move(shared_bridge);
 

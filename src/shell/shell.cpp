@@ -8,6 +8,8 @@ Shell::Shell(platform::Platform& platform, AppContext context, std::vector<std::
     : platform_(platform),
       context_(std::move(context)),
       args_(std::move(args)),
+      resources_(std::make_unique<ResourceTables>(
+          [&platform](std::span<std::uint8_t> out) { return platform.random_bytes(out); })),
       workers_(std::make_unique<WorkerPool>()) {}
 
 // Windows go first; the workers then finish their queued commands while the modules, services and

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "config/context.h"
 #include "platform/platform.h"
+#include "shell/resources.h"
 #include "shell/service.h"
 #include "shell/webviews.h"
 #include "shell/worker_pool.h"
@@ -60,6 +61,7 @@ class Shell {
   // tests and benchmarks.
   WindowManager& windows() { return *window_manager_; }
   bridge::Bridge& bridge() const { return *bridge_; }
+  ResourceTables& resources() { return *resources_; }
 
  private:
   friend class Builder;
@@ -69,6 +71,7 @@ class Shell {
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Service>> services_;
+  std::unique_ptr<ResourceTables> resources_;
   std::unique_ptr<WorkerPool> workers_;
   std::shared_ptr<WindowManager> window_manager_;
   Webviews* webviews_ = nullptr;  // the window manager

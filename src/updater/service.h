@@ -1,6 +1,10 @@
 // The "updater" service: update check, download, verification and installer hand-off.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
+#include "formats/semver.h"
 #include "shell/service.h"
 #include "updater/settings.h"
 
@@ -14,8 +18,18 @@ class UpdaterService : public Service {
 
   const UpdaterSettings& settings() const { return settings_; }
 
+  // Makes the service's HTTP clients trust only these roots: for tests against a loopback server
+  // with a certificate of their own. Neither the settings nor a page can reach it.
+  void trust_only_for_tests(std::filesystem::path ca_file) { ca_file_ = std::move(ca_file); }
+
  private:
+  void check(CommandRequest& request, const Responder& respond);
+
   UpdaterSettings settings_;
+  formats::SemVer current_version_;
+  std::string product_name_;
+  std::vector<std::string> args_;
+  std::optional<std::filesystem::path> ca_file_;
 };
 
 }  // namespace kv::updater

@@ -142,6 +142,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
       if (rec.webview == id) {
         rec.webview.reset();
         platform_.destroy_webview(id);
+        if (resources_) resources_->drop_webview(id);
         break;
       }
     }
@@ -173,6 +174,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());
   windows_[*window].webview = *view;
+  if (resources_) resources_->open_webview(*view);
   return {};
 }
 
@@ -197,7 +199,10 @@ const WindowRecord* WindowManager::find_by_webview(platform::WebviewId webview) 
 void WindowManager::destroy(const std::string& label) {
   if (const auto* rec = find(label)) {
     const auto id = rec->id;
-    if (rec->webview) platform_.destroy_webview(*rec->webview);
+    if (rec->webview) {
+      platform_.destroy_webview(*rec->webview);
+      if (resources_) resources_->drop_webview(*rec->webview);
+    }
     windows_[id].webview.reset();
     platform_.destroy_window(id);
   }
@@ -217,6 +222,8 @@ void WindowManager::on_event(platform::WindowId id, const platform::WindowEvent&
   if (event.kind == Kind::CloseRequested) {
     if (!held) destroy(record.label);
   } else if (event.kind == Kind::Destroyed) {
+    if (resources_ && record.webview) resources_->drop_webview(*record.webview);
+    if (resources_) resources_->drop_window(record.label);
     windows_.erase(id);
     if (windows_.empty()) platform_.quit(0);
   }

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "config/context.h"
 #include "platform/platform.h"
+#include "shell/resources.h"
 #include "shell/webviews.h"
 #include "window/load_recovery.h"
 
@@ -56,6 +57,8 @@ class WindowManager final : public Webviews {
   void set_asset_handler(platform::SchemeHandler handler) { asset_handler_ = std::move(handler); }
 
   // Start and finish of each top-level navigation of any webview.
+  // The resource tables whose webview and window tables follow the webviews and windows here.
+  void set_resources(ResourceTables* tables) { resources_ = tables; }
   void set_page_load_listener(std::function<void(const WindowRecord&, const platform::PageLoad&)> listener) {
     page_load_listener_ = std::move(listener);
   }
@@ -105,6 +108,7 @@ class WindowManager final : public Webviews {
   std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter_;
   std::function<void(const WindowRecord&)> page_replaced_;
   LoadRecovery recovery_;
+  ResourceTables* resources_ = nullptr;
 };
 
 }  // namespace kv

@@ -25,6 +25,9 @@ Events* find_events(const Shell& shell);
 // "app": version, name, identifier, bundle_type and the platform version.
 std::unique_ptr<Module> make_app_module(Shell& shell);
 
+// "resources": `close` of an id in the calling webview's, its window's or the application's table.
+std::unique_ptr<Module> make_resources_module(Shell& shell);
+
 // The bridge's own module: answers the channel-fetch command from the bridge's data queue.
 std::unique_ptr<Module> make_channel_module(Bridge& bridge);
 

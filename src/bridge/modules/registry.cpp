@@ -7,6 +7,7 @@ Result<std::vector<std::unique_ptr<Module>>> make_builtin_modules(Shell& shell, 
   std::vector<std::unique_ptr<Module>> modules;
   modules.push_back(bridge::make_event_module(shell));
   modules.push_back(bridge::make_app_module(shell));
+  modules.push_back(bridge::make_resources_module(shell));
   modules.push_back(bridge::make_channel_module(bridge));
   return modules;
 }

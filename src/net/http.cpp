@@ -1,0 +1,212 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "formats/url.h"
+#include "kestravo/build_config.h"
+
+namespace kv::net {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// State of one transfer, shared with curl's callbacks.
+struct Transfer {
+  CURL* handle = nullptr;
+  ResponseHead head;
+  bool head_delivered = false;
+  bool aborted = false;
+  const Client::HeadHandler* on_head = nullptr;
+  const Client::ChunkHandler* on_chunk = nullptr;
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (on_head && !(*on_head)(head)) aborted = true;
+    return !aborted;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Every response of a redirect chain starts with its status line; only the last one counts.
+  if (line.starts_with("HTTP/")) {
+    transfer->head.headers.clear();
+    return line.size();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  transfer->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (!transfer->deliver_head()) return 0;
+  if (bytes == 0) return 0;
+  if (transfer->on_chunk &&
+      !(*transfer->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), bytes))) {
+    transfer->aborted = true;
+    return 0;
+  }
+  return bytes;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return true;
+    default: return false;
+  }
+}
+
+std::string failure_text(CURLcode code, const char* detail, const std::string& url, long redirects,
+                         bool aborted) {
+  const std::string shown = redact_url(url);
+  if (aborted) return "request aborted for url (" + shown + ")";
+  std::string kind = "error sending request";
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    kind = "operation timed out";
+  } else if (is_tls_failure(code)) {
+    kind = "error establishing a secure connection";
+  } else if (code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
+    kind = "error following redirect";
+  } else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_BAD_CONTENT_ENCODING) {
+    kind = "error reading response body";
+  }
+  std::string text = kind + " for url (" + shown + "): " + curl_easy_strerror(code);
+  if (detail && *detail) text += std::string(": ") + detail;
+  return text;
+}
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string default_user_agent() { return std::string("kestravo-updater/") + build::kVersion; }
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (header_name_equal(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string redact_url(const std::string& url) {
+  auto parsed = formats::Url::parse(url);
+  if (!parsed || parsed->password_.empty()) return url;
+  parsed->password_ = "***";
+  return parsed->href();
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) { init(); }
+
+Result<Response> Client::get(const std::string& url, const HeaderSet& headers) const {
+  Response response;
+  const ChunkHandler collect = [&response](std::span<const std::uint8_t> chunk) {
+    response.body.insert(response.body.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+  auto head = get_streamed(url, headers, {}, collect);
+  if (!head) return fail(head.error());
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  return response;
+}
+
+Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSet& headers,
+                                          const HeadHandler& on_head, const ChunkHandler& on_chunk) const {
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return fail("error building the HTTP client for url (" + redact_url(url) + ")");
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  for (const auto& [name, value] : headers.entries()) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return fail("error building the HTTP client for url (" + redact_url(url) + ")");
+    list.release();
+    list.reset(grown);
+  }
+
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.on_head = on_head ? &on_head : nullptr;
+  transfer.on_chunk = on_chunk ? &on_chunk : nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  const char* protocols = options_.https_only ? "https" : "http,https";
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options_.timeout) {
+    // curl reads 0 as "no limit"; a zero limit means the request cannot finish in time.
+    const auto ms = options_.timeout->count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
+  }
+  if (options_.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the given proxy serves every host, as asked
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
+  if (options_.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file->c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (code != CURLE_OK || transfer.aborted)
+    return fail(failure_text(code, error, url, redirects, transfer.aborted));
+  if (!transfer.deliver_head()) return fail(failure_text(code, error, url, redirects, true));
+  return std::move(transfer.head);
+}
+
+}  // namespace kv::net
