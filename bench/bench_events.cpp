@@ -13,6 +13,7 @@
 
 #include "app/run.h"
 #include "bridge/bridge.h"
+#include "config/names.h"
 #include "bridge/events/events.h"
 #include "bridge/modules/modules.h"
 #include "platform/gtk/gtk_extras.h"
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Every listener counts; the last one of a round answers, as does the floor.
 constexpr const char* kPage = R"(<!doctype html><p>events</p><script>
 let seen = 0, listeners = 0;
-const done = () => window.webkit.messageHandlers.ipc.postMessage('done');
+const done = () => dispatchEvent(new Event('bench-done'));
 window.__floor = done;
 window.__listen = async (count) => {
   const bridge = __KESTRAVO_INTERNALS__;
@@ -93,13 +94,12 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto make_context = [] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.windows.at(0).url = "app://localhost/events.html";
     return context;
   };
   return run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
     bench.shell = &shell;
-    auto* bridge = bridge::find_bridge(shell);
     auto* events = bridge::find_events(shell);
     shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
       platform::SchemeResponse r;
@@ -107,16 +107,23 @@ int main(int argc, char** argv) {
       r.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
       respond(std::move(r));
     });
-    shell.windows().set_webview_configurator([bridge, &bench](platform::WebviewOptions& options, const WindowEntry& entry) {
-      bridge->configure(options, entry);
-      auto bridged = options.on_message;
-      options.on_message = [bridged, &bench](platform::WebviewId id, std::string message, std::string url) {
-        if (message == "done")
-          bench.on_done();
-        else
-          bridged(id, std::move(message), std::move(url));
-      };
-    });
+    auto& setup = shell.windows().setup();
+    // The message handler exists only in the bridge's script world; the page's "done" is relayed
+    // from there.
+    setup.document_scripts = [scripts = setup.document_scripts](const WindowEntry& entry,
+                                                                const std::string& webview_label) {
+      auto out = scripts(entry, webview_label);
+      out.emplace_back("addEventListener('bench-done', () => window.webkit.messageHandlers.ipc.postMessage('done'))",
+                       true, bridge::kBridgeWorld);
+      return out;
+    };
+    auto bridged = setup.on_message;
+    setup.on_message = [bridged, &bench](platform::WebviewId id, std::string message, std::string url) {
+      if (message == "done")
+        bench.on_done();
+      else
+        bridged(id, std::move(message), std::move(url));
+    };
     const Json payload = Json{{"id", 42}, {"name", "small"}};
     bench.phases = {
         {"floor_evaluate_script", [&bench] { bench.shell->platform().evaluate_script(bench.view, "window.__floor()"); }, {}},

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   }
   StallMeter meter(**platform);
   auto make_context = [] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.windows.at(0).url = "app://localhost/h.html";
     return context;
   };

@@ -1,6 +1,6 @@
 #include "updater/service.h"
 
-#include "app/context.h"
+#include "config/context.h"
 #include "bridge/args.h"
 #include "net/http.h"
 #include "shell/shell.h"

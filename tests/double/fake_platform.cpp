@@ -202,6 +202,14 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
   }
 }
 
+void FakePlatform::show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) {
+  if (auto* v = live_webview(webview)) v->shown.emplace_back(url, html);
+}
+
+void FakePlatform::post_delayed(std::chrono::milliseconds delay, std::function<void()> task) {
+  delayed.push_back({delay, std::move(task)});
+}
+
 std::optional<std::filesystem::path> FakePlatform::known_folder(platform::KnownFolder folder) {
   switch (folder) {
     case platform::KnownFolder::LocalData: return root / "data";

@@ -157,8 +157,8 @@ TEST(Events, ResizeIsReportedInPhysicalPixelsAtScaleTwo) {
     auto& entry = context.config.windows.at(0);
     entry.width = 400;
     entry.height = 300;
-    entry.minWidth = 200;
-    entry.minHeight = 150;
+    entry.min_width = 200;
+    entry.min_height = 150;
   };
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_EQ(s.platform().scale_factor(*s.window()), 2.0);

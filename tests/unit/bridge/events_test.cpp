@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/builder.h"
 #include "bridge/events/events.h"
 #include "bridge/modules/modules.h"
 #include "double/fake_platform.h"
@@ -153,7 +154,7 @@ class EventModuleTest : public ::testing::Test {
   void SetUp() override {
     shell.reset();
     Builder builder;
-    auto built = builder.build(fake, make_app_context(), {"kestravo"});
+    auto built = builder.build(fake, make_app_context().value(), {"kestravo"});
     ASSERT_TRUE(built) << built.error();
     shell = std::move(*built);
     ASSERT_TRUE(shell->windows().create_configured());
