@@ -44,14 +44,15 @@ Result<std::unique_ptr<Shell>> Builder::build(platform::Platform& platform, AppC
   auto bridge = bridge::Bridge::create(*shell);
   if (!bridge) return fail(bridge.error());
   std::shared_ptr<bridge::Bridge> shared_bridge = std::move(*bridge);
-  auto modules = make_builtin_modules(*shell, *shared_bridge);
-  if (!modules) return fail(modules.error());
-  shell->modules_ = std::move(*modules);
-  shell->services_ = std::move(services_);
+  // The window table comes first: the event module installs its window hooks when it is made.
   auto windows = std::make_shared<WindowManager>(platform, shell->context(), bridge_setup(*shared_bridge));
   shell->webviews_ = windows.get();
   windows->set_resources(&shell->resources());
   shell->window_manager_ = std::move(windows);
+  auto modules = make_builtin_modules(*shell, *shared_bridge);
+  if (!modules) return fail(modules.error());
+  shell->modules_ = std::move(*modules);
+  shell->services_ = std::move(services_);
   shell->bridge_ = std::move(shared_bridge);
 
   Shell* raw = shell.get();
