@@ -169,11 +169,16 @@ struct WebviewOptions {
   bool drag_drop = true;
 };
 
+// A desktop notification in the form this build's notification server takes (freedesktop
+// notifications on Linux): the texts are final, the body already escaped for the server's markup.
 struct Notification {
-  std::string app_id;
+  std::string app_name;       // the product name
+  std::string desktop_entry;  // the installed desktop entry's name without ".desktop"
   std::string title;
-  std::optional<std::string> body;
-  std::optional<std::filesystem::path> icon;
+  std::string body_markup;
+  std::optional<std::filesystem::path> icon;  // absolute
+  std::optional<std::string> sound_name;      // a sound-naming name; unset: the server's default
+  bool silent = false;                        // no sound at all
 };
 
 enum class KnownFolder { LocalData, Cache, Downloads, Home, Config, Desktop, Documents, Pictures,
@@ -226,7 +231,10 @@ class Platform {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
-  virtual Result<void> show_notification(const Notification& notification) = 0;
+  // Hands the notification to the notification server without waiting for it. `done` is called
+  // once, on the UI thread, with the server's verdict (a missing bus or server is an error).
+  virtual void show_notification(const Notification& notification,
+                                 std::function<void(Result<void>)> done) = 0;
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
 };
 

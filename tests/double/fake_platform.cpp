@@ -141,9 +141,11 @@ Result<void> FakePlatform::start_program(const std::filesystem::path& program,
   return {};
 }
 
-Result<void> FakePlatform::show_notification(const platform::Notification& notification) {
+void FakePlatform::show_notification(const platform::Notification& notification,
+                                     std::function<void(Result<void>)> done) {
   calls.push_back("notify " + notification.title);
-  return {};
+  notifications.push_back(notification);
+  post([done = std::move(done), result = notification_result] { done(result); });
 }
 
 void FakePlatform::show_error_dialog(const platform::ErrorDialog& dialog) {

@@ -35,6 +35,8 @@ class FakePlatform : public platform::Platform {
   std::map<platform::WindowId, Window> windows;
   std::map<platform::WebviewId, Webview> webviews;
   std::vector<std::string> calls;  // coarse journal, e.g. "create_window main"
+  std::vector<platform::Notification> notifications;  // as shown, in order
+  Result<void> notification_result;                  // what show_notification reports
 
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
@@ -75,7 +77,8 @@ class FakePlatform : public platform::Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> start_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args) override;
-  Result<void> show_notification(const platform::Notification& notification) override;
+  void show_notification(const platform::Notification& notification,
+                         std::function<void(Result<void>)> done) override;
   void show_error_dialog(const platform::ErrorDialog& dialog) override;
 
  private:

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,6 +155,32 @@ std::vector<std::uint64_t> find_windows(const std::string& title);
 // Switches the desktop's dark-theme preference (GtkSettings of this process), as a theme change
 // of the system does.
 void set_prefer_dark_theme(bool dark);
+
+// Serves `pages` (path -> HTML) on the local origin, for SessionOptions::on_built.
+std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages);
+
+// A child process whose standard input and output are pipes to this process (its standard error
+// is dropped unless `keep_stderr`). Destroying the object closes its input, which the children
+// used here take as the sign to end, and waits for it a little before killing it.
+class PipedProcess {
+ public:
+  PipedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+               bool keep_stderr = false);
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
+
+  // A whole line of its output if one has arrived, without waiting.
+  std::optional<std::string> poll_line();
+  // Waits for a whole line; nullopt after `timeout` or at the end of its output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
 
 // Runs `program` with `args` and extra environment entries; returns its pid.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,

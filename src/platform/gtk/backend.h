@@ -158,7 +158,7 @@ class GtkPlatform final : public Platform {
   Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override {
     return linux_desktop::start_program(program, args);
   }
-  Result<void> show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;
   void show_error_dialog(const ErrorDialog& dialog) override;
 
   WindowData* window_data(WindowId id) {
@@ -176,6 +176,11 @@ class GtkPlatform final : public Platform {
   }
   void on_window_destroyed(WindowData* w);
   void on_theme_changed();
+
+  // Desktop notifications (notifications.cpp): the session bus connection, made on first use, and
+  // the address that replaces the session bus's for tests.
+  GRef<GDBusConnection> notification_bus;
+  std::optional<std::string> notification_bus_address;
 
  private:
   void release_webview(WebviewId id, bool destroy_widget);

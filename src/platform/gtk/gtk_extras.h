@@ -19,6 +19,10 @@ void call_async_javascript(Platform& platform, WebviewId webview, const std::str
 // The X11 window id of a window's toplevel (0 when the window is unknown or not on X11).
 std::uint64_t x11_window(Platform& platform, WindowId window);
 
+// Makes the platform send desktop notifications to the message bus at `address` instead of the
+// session bus named by the environment.
+void use_notification_bus(Platform& platform, const std::string& address);
+
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.
 bool iterate_main_context(bool block);
