@@ -46,19 +46,6 @@ SessionOptions blank_local_page_options(const TempDir& root) {
   return options;
 }
 
-// Compared without regard to member order.
-using Value = nlohmann::json;
-
-Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s) {
-  const std::string text = s.eval(body, timeout);
-  try {
-    return Value::parse(text);
-  } catch (const Json::exception&) {
-    ADD_FAILURE() << "not JSON: " << text;
-    return nullptr;
-  }
-}
-
 Json granted_keys(Session& s) {
   Json keys = Json::array();
   for (const auto& [key, grants] : s.shell().context().access_table)

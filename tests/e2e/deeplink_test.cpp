@@ -14,8 +14,6 @@
 namespace kv::e2e {
 namespace {
 
-using Value = nlohmann::json;
-
 const std::filesystem::path kPages = KV_E2E_DIR "/pages";
 constexpr auto kProgramTimeout = 90s;
 
@@ -31,12 +29,7 @@ Value answer(const TempDir& root) {
   std::ifstream in(root / "answer.json");
   std::stringstream text;
   text << in.rdbuf();
-  try {
-    return Value::parse(text.str());
-  } catch (const Json::exception&) {
-    ADD_FAILURE() << "no answer from the program: " << text.str();
-    return nullptr;
-  }
+  return parse_json(text.str());
 }
 
 // Starts the program directly with `args` and returns what its page got from get_current.

@@ -253,6 +253,19 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
+Value parse_json(const std::string& text) {
+  try {
+    return Value::parse(text);
+  } catch (const Value::exception&) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return nullptr;
+  }
+}
+
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout) {
+  return parse_json(s.eval(body, timeout));
+}
+
 std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
   return [pages = std::move(pages)](Shell& shell) {
     shell.windows().set_asset_handler(

@@ -156,6 +156,14 @@ std::vector<std::uint64_t> find_windows(const std::string& title);
 // of the system does.
 void set_prefer_dark_theme(bool dark);
 
+// JSON compared without regard to member order.
+using Value = nlohmann::json;
+// The JSON text parsed; null and a test failure when it is not JSON. Never throws, since test
+// bodies run inside the event loop, which an exception must not cross.
+Value parse_json(const std::string& text);
+// Session::eval with its result parsed.
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s);
+
 // Serves `pages` (path -> HTML) on the local origin, for SessionOptions::on_built.
 std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages);
 

@@ -9,8 +9,6 @@
 namespace kv::e2e {
 namespace {
 
-using Value = nlohmann::json;
-
 const std::filesystem::path kPages = KV_E2E_DIR "/pages";
 
 // The recording server of notification_server.py on a bus that only it and the shell under test
@@ -26,7 +24,7 @@ class NotificationServer {
 
   // The notifications received so far, in order.
   const std::vector<Value>& received() {
-    while (auto line = process_.poll_line()) received_.push_back(Value::parse(*line));
+    while (auto line = process_.poll_line()) received_.push_back(parse_json(*line));
     return received_;
   }
 
@@ -38,23 +36,19 @@ class NotificationServer {
 
 const std::string kBlankPage = "<!doctype html><html><head><title>Local</title></head><body></body></html>";
 
-SessionOptions local_page_options(const TempDir& root, NotificationServer* server) {
+SessionOptions local_page_options(const TempDir& root, const std::string& bus_address) {
   auto options = session_options(root.path(), "app://localhost/index.html");
-  options.on_built = [server](Shell& shell) {
+  options.on_built = [bus_address](Shell& shell) {
     serve_local({{"/index.html", kBlankPage}})(shell);
-    if (server) platform::gtk::use_notification_bus(shell.platform(), server->address());
+    platform::gtk::use_notification_bus(shell.platform(), bus_address);
   };
   return options;
-}
-
-Value eval_json(Session& s, const std::string& body) {
-  return Value::parse(s.eval(body));
 }
 
 TEST(Notifications, LocalPageReachesTheServer) {
   TempDir root;
   NotificationServer server;
-  const int code = Session::run(local_page_options(root, &server), [&](Session& s) {
+  const int code = Session::run(local_page_options(root, server.address()), [&](Session& s) {
     // The page's view of the interface before anything was asked.
     EXPECT_EQ(eval_json(s, R"(
         let thrown = null;
@@ -121,10 +115,11 @@ TEST(Notifications, HostedPageIsRefusedAndShowsNothing) {
   EXPECT_EQ(code, 0);
 }
 
-// The test process has no session bus: notifications fail out of sight, nothing hangs.
+// Without a bus to reach, notifications fail out of sight and nothing hangs.
 TEST(Notifications, NoBusNeitherHangsNorFailsThePage) {
   TempDir root;
-  const int code = Session::run(local_page_options(root, nullptr), [&](Session& s) {
+  const std::string no_bus = "unix:path=" + (root / "no-bus").string();
+  const int code = Session::run(local_page_options(root, no_bus), [&](Session& s) {
     EXPECT_EQ(s.eval(R"(
         const b = __KESTRAVO_INTERNALS__;
         const first = await b.invoke('plugin:notification|notify', { options: { title: 'one' } });

@@ -35,17 +35,24 @@ Result<void> take_error(GError* error) {
   return fail(message);
 }
 
+// D-Bus strings must be UTF-8; GLib refuses (and logs a critical for) anything else.
+GVariant* text(const std::string& value) {
+  gchar* valid = g_utf8_make_valid(value.c_str(), -1);
+  GVariant* out = g_variant_new_string(valid);
+  g_free(valid);
+  return out;
+}
+
 GVariant* notify_parameters(const Notification& n) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", text(n.desktop_entry));
   if (n.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-  if (n.sound_name)
-    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name->c_str()));
+  if (n.sound_name) g_variant_builder_add(&hints, "{sv}", "sound-name", text(*n.sound_name));
   const std::string icon = n.icon ? n.icon->string() : std::string();
   GVariant* parameters =
-      g_variant_new("(susss@asa{sv}i)", n.app_name.c_str(), 0u, icon.c_str(), n.title.c_str(),
-                    n.body_markup.c_str(), g_variant_new_strv(nullptr, 0), &hints, kExpireServerDefault);
+      g_variant_new("(@su@s@s@s@asa{sv}i)", text(n.app_name), 0u, text(icon), text(n.title),
+                    text(n.body_markup), g_variant_new_strv(nullptr, 0), &hints, kExpireServerDefault);
   return g_variant_ref_sink(parameters);
 }
 
