@@ -66,12 +66,14 @@ TEST(Notifications, LocalPageReachesTheServer) {
               Value::parse(R"(["A & B", true])"));
     ASSERT_TRUE(s.wait_until([&] { return server.received().size() >= 2; }, 10s))
         << "nothing reached the server";
-    EXPECT_EQ(server.received()[0], Value::parse(R"({
+    // Each notification is a task of its own; they may arrive in either order.
+    std::map<std::string, Value> by_summary;
+    for (const auto& n : server.received()) by_summary[n["summary"].get<std::string>()] = n;
+    EXPECT_EQ(by_summary["A & B"], Value::parse(R"({
         "app_name": "Kestravo", "replaces_id": 0, "app_icon": "", "summary": "A & B", "body": "x &lt; y",
         "actions": [], "hints": {"desktop-entry": "kestravo", "sound-name": "message-new-instant"},
         "expire_timeout": -1})"));
-    EXPECT_EQ(server.received()[1]["summary"], "Quiet");
-    EXPECT_EQ(server.received()[1]["hints"],
+    EXPECT_EQ(by_summary["Quiet"]["hints"],
               Value::parse(R"({"desktop-entry": "kestravo", "suppress-sound": true})"));
 
     // Wrong option types and unhandled commands fail in the page, and show nothing.

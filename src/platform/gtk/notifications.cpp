@@ -14,14 +14,16 @@ constexpr gint kExpireServerDefault = -1;
 // A server that takes the call and never answers fails it after this long.
 constexpr gint kCallTimeoutMs = 25000;
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+
 struct NotifyCall {
   GtkPlatform* platform;
   std::shared_ptr<std::atomic<bool>> alive;
-  GVariant* parameters;  // owned
+  std::unique_ptr<GVariant, VariantUnref> parameters;
   std::function<void(Result<void>)> done;
   bool by_address = false;  // connecting to the platform's own address, not the session bus
-
-  ~NotifyCall() { g_variant_unref(parameters); }
 
   // The platform and what `done` refers to may be gone by the time the bus answers.
   void finish(Result<void> result) {
@@ -66,7 +68,7 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void send_notify(GDBusConnection* bus, std::unique_ptr<NotifyCall> call) {
-  GVariant* parameters = call->parameters;
+  GVariant* parameters = call->parameters.get();
   g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
                          on_notify_reply, call.release());
@@ -88,7 +90,8 @@ void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
 void GtkPlatform::show_notification(const Notification& notification,
                                     std::function<void(Result<void>)> done) {
   auto call = std::make_unique<NotifyCall>(
-      NotifyCall{this, alive_, notify_parameters(notification), std::move(done)});
+      NotifyCall{this, alive_, std::unique_ptr<GVariant, VariantUnref>(notify_parameters(notification)),
+                 std::move(done)});
   GDBusConnection* bus = notification_bus.get();
   if (bus && !g_dbus_connection_is_closed(bus)) return send_notify(bus, std::move(call));
   notification_bus.reset();
