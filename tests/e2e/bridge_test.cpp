@@ -33,26 +33,6 @@ std::string page(const std::string& head, const std::string& body = "") {
          "</body></html>";
 }
 
-// Serves `pages` (path -> HTML) on the local origin.
-std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
-  return [pages = std::move(pages)](Shell& shell) {
-    shell.windows().set_asset_handler(
-        [pages](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
-          platform::SchemeResponse response;
-          const std::string path = request.url.substr(std::string("app://localhost").size());
-          auto it = pages.find(path);
-          if (it == pages.end()) {
-            response.status = 404;
-            respond(response);
-            return;
-          }
-          response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-          response.body.assign(it->second.begin(), it->second.end());
-          respond(std::move(response));
-        });
-  };
-}
-
 SessionOptions options_for(const TempDir& root, const std::string& url) {
   auto options = session_options(root.path(), url);
   options.adjust_context = [](AppContext& context) { testing::grant_probe(context); };

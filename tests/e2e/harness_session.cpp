@@ -192,4 +192,21 @@ void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages) {
       });
 }
 
+Value parse_json(const std::string& text) {
+  try {
+    return Value::parse(text);
+  } catch (const Value::exception&) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return nullptr;
+  }
+}
+
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout) {
+  return parse_json(s.eval(body, timeout));
+}
+
+std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
+  return [pages = std::move(pages)](Shell& shell) { serve_local_pages(shell, pages); };
+}
+
 }  // namespace kv::e2e

@@ -193,6 +193,11 @@ class GtkPlatform final : public Platform {
   void on_window_destroyed(WindowData* w);
   void on_theme_changed();
 
+  // Desktop notifications (notifications.cpp): the session bus connection, made on first use, and
+  // the address that replaces the session bus's for tests.
+  GRef<GDBusConnection> notification_bus;
+  std::optional<std::string> notification_bus_address;
+
  private:
   void release_webview(WebviewId id, bool destroy_widget);
 
