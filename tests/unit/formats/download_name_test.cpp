@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "window/download_name.h"
+#include "formats/download_name.h"
 
 namespace kv {
 namespace {

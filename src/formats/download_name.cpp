@@ -1,4 +1,4 @@
-#include "window/download_name.h"
+#include "formats/download_name.h"
 
 #include <system_error>
 

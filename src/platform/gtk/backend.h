@@ -1,0 +1,194 @@
+// The GTK backend's private declarations, shared by its source files and by nothing else.
+//
+// Every GTK and WebKit object is touched on the UI thread only; other threads reach it through
+// `post`, which queues an idle source on the default main context (thread-safe in GLib).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/linux/system.h"
+#include "platform/platform.h"
+
+namespace kv::platform::gtk {
+
+// Owns a GObject reference.
+template <typename T>
+struct GRef {
+  T* p = nullptr;
+  GRef() = default;
+  explicit GRef(T* adopt) : p(adopt) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() { reset(); }
+  void reset(T* adopt = nullptr) {
+    if (p) g_object_unref(p);
+    p = adopt;
+  }
+  T* get() const { return p; }
+};
+
+inline std::string take_string(gchar* s) {
+  if (!s) return {};
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+// Queues `task` on the UI thread's main context; safe from any thread.
+void post_to_ui(std::function<void()> task);
+
+class GtkPlatform;
+
+struct WindowData {
+  GtkPlatform* platform = nullptr;
+  WindowId id = 0;
+  GtkWidget* window = nullptr;
+  WindowEventHandler on_event;
+  std::optional<WebviewId> webview;
+  PhysicalSize last_size;
+  std::optional<PhysicalPosition> last_position;
+  Theme last_theme = Theme::Light;
+  // File drags over the webview: entered once the file list has been read; the leave that GTK
+  // sends before every drop is reported only if no drop follows.
+  bool drag_entered = false;
+  bool drag_dropping = false;
+  double drag_x = 0, drag_y = 0;
+  guint drag_leave_source = 0;
+};
+
+struct WebviewData {
+  GtkPlatform* platform = nullptr;
+  WebviewId id = 0;
+  WindowId window = 0;
+  WebKitWebView* view = nullptr;  // owned by its window (container child)
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
+  WebviewOptions options;
+  std::filesystem::path download_directory;
+  bool loaded_once = false;
+};
+
+// User data of a custom scheme on a web context. Looked up by id so a request that arrives after
+// the webview is gone is answered with nothing instead of touching freed state.
+struct SchemeEntry {
+  GtkPlatform* platform;
+  WebviewId webview;
+  SchemeHandler handler;
+};
+
+// What the backend keeps beyond any one platform object. Ids are unique across platforms in one
+// process, so state that the engine may still hold after a platform is gone (a web context, a
+// running download) can be checked against what is live. The sets are touched on the UI thread only.
+struct BackendState {
+  std::atomic<bool> gtk_ready{false};
+  std::uint64_t next_id = 1;
+  std::set<WebviewId> live_webviews;
+  std::set<std::string> reserved_downloads;  // destinations of downloads still running
+  std::map<WebviewId, std::vector<WebKitURISchemeRequest*>> parked_requests;  // unanswered on purpose
+};
+BackendState& state();
+
+// ---- Shared between the backend's files --------------------------------------------------------
+
+// Window (window.cpp)
+Theme read_system_theme();
+void on_theme_notify(GObject*, GParamSpec*, gpointer data);
+
+// File drops on a webview (drag_drop.cpp): reported as window events of `w`.
+void connect_file_drops(GtkWidget* view, WindowData* w);
+void cancel_pending_leave(WindowData* w);
+
+// Webviews (webview.cpp)
+WebviewData* webview_of(WebKitWebView* view);
+
+// Downloads (downloads.cpp)
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+
+// Custom schemes (scheme_handler.cpp)
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+void delete_scheme_entry(gpointer data);
+
+// X11 (frame_extents.cpp)
+FrameExtents query_frame_extents();
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform() = default;
+  ~GtkPlatform() override;
+
+  int run(std::function<void()> on_ready) override;
+  void post(std::function<void()> task) override;
+  void quit(int exit_code) override;
+
+  Result<WindowId> create_window(const WindowOptions& options, WindowEventHandler on_event) override;
+  void destroy_window(WindowId window) override;
+  PhysicalSize inner_size(WindowId window) override;
+  PhysicalSize outer_size(WindowId window) override;
+  PhysicalPosition inner_position(WindowId window) override;
+  PhysicalPosition outer_position(WindowId window) override;
+  double scale_factor(WindowId window) override;
+  std::optional<Monitor> current_monitor(WindowId window) override;
+
+  std::vector<Monitor> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  FrameExtents standard_frame_extents() override;
+  PhysicalPosition cursor_position() override;
+  Theme system_theme() override { return read_system_theme(); }
+
+  Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) override;
+  void destroy_webview(WebviewId webview) override;
+  void evaluate_script(WebviewId webview, std::string script) override;
+  void navigate(WebviewId webview, const std::string& url) override;
+
+  std::optional<std::filesystem::path> known_folder(KnownFolder folder) override {
+    return linux_desktop::known_folder(folder);
+  }
+  std::filesystem::path temp_dir() override { return linux_desktop::temp_dir(); }
+  bool random_bytes(std::span<std::uint8_t> out) override { return linux_desktop::random_bytes(out); }
+  Result<void> open_url(const std::string& url) override { return linux_desktop::open_url(url); }
+  Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+    return linux_desktop::start_program(program, args);
+  }
+  Result<void> show_notification(const Notification& notification) override;
+  void show_error_dialog(const ErrorDialog& dialog) override;
+
+  WindowData* window_data(WindowId id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  WebviewData* webview_data(WebviewId id) {
+    auto it = webviews_.find(id);
+    return it == webviews_.end() ? nullptr : it->second.get();
+  }
+
+  // Native occurrences, from the GTK signal handlers below.
+  void report(WindowData& w, const WindowEvent& event) {
+    if (!shutting_down_ && w.on_event) w.on_event(w.id, event);
+  }
+  void on_window_destroyed(WindowData* w);
+  void on_theme_changed();
+
+ private:
+  void release_webview(WebviewId id, bool destroy_widget);
+
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> quit_requested_{false};
+  bool shutting_down_ = false;
+  std::map<WindowId, std::unique_ptr<WindowData>> windows_;
+  std::map<WebviewId, std::unique_ptr<WebviewData>> webviews_;
+  std::optional<FrameExtents> frame_extents_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  gulong theme_handlers_[2] = {0, 0};
+};
+
+}  // namespace kv::platform::gtk

@@ -1,0 +1,183 @@
+// The installer hand-off on disk: the private working folder and zip extraction that never writes
+// outside it, with archives made by Python's zipfile.
+#include "updater/package_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+namespace kv::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each archive: a list of (name, data, unix mode) entries; names are raw bytes (latin-1 in Python).
+constexpr const char* kMakeArchives = R"PY(
+import sys, zipfile
+out = sys.argv[1]
+def make(name, entries):
+    with zipfile.ZipFile(f"{out}/{name}.zip", "w") as z:
+        for entry_name, data, mode in entries:
+            info = zipfile.ZipInfo(entry_name)
+            info.create_system = 3
+            info.external_attr = mode << 16
+            z.writestr(info, data)
+make("good", [("readme.txt", b"hello", 0o100644), ("setup.exe", b"#!/bin/sh\n", 0o100755),
+              ("empty/", b"", 0o40755), ("sub/dir/file.bin", bytes(range(256)) * 400, 0o100644),
+              ("sub/inner.exe", b"x", 0o100755), ("./dot.txt", b"d", 0o100644)])
+make("text_only", [("readme.txt", b"hello", 0o100644), ("folder.exe/", b"", 0o40755)])
+make("dotdot", [("ok.txt", b"ok", 0o100644), ("../escape.txt", b"out", 0o100644)])
+make("inner_dotdot", [("ok.txt", b"ok", 0o100644), ("a/../../escape.txt", b"out", 0o100644)])
+make("backslash_dotdot", [("ok.txt", b"ok", 0o100644), ("a\\..\\..\\escape.txt", b"out", 0o100644)])
+make("absolute", [("ok.txt", b"ok", 0o100644), ("/tmp/escape.txt", b"out", 0o100644)])
+make("unc", [("\\\\server\\share\\escape.txt", b"out", 0o100644)])
+make("drive", [("ok.txt", b"ok", 0o100644), ("C:/escape.txt", b"out", 0o100644)])
+make("inner_drive", [("sub/c:escape.txt", b"out", 0o100644)])
+make("symlink", [("ok.txt", b"ok", 0o100644), ("link", b"../escape.txt", 0o120777),
+                 ("link/through.txt", b"out", 0o100644)])
+make("not_utf8", [("ok.txt", b"ok", 0o100644), ("cafX.txt", b"latin-1", 0o100644)])
+# Python writes non-ASCII names as UTF-8, so the Latin-1 name is patched in (same length).
+path = f"{out}/not_utf8.zip"
+data = open(path, "rb").read().replace(b"cafX.txt", b"caf\xe9.txt")
+open(path, "wb").write(data)
+make("dot_only", [(".", b"x", 0o100644)])
+)PY";
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+  return out;
+}
+
+class PackageFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string base = (fs::temp_directory_path() / "kv-package-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    root_ = base;
+    fs::create_directories(root_ / "zips");
+    const fs::path script = root_ / "make.py";
+    std::ofstream(script) << kMakeArchives;
+    const std::string command = "python3 " + script.string() + " " + (root_ / "zips").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  // A fresh case folder holding only the working folder "work".
+  fs::path case_folder(const std::string& name) {
+    fs::path folder = root_ / "cases" / name;
+    fs::create_directories(folder / "work");
+    return folder;
+  }
+
+  static std::vector<std::uint8_t> archive(const std::string& name) { return read_bytes(root_ / "zips" / (name + ".zip")); }
+
+  static inline fs::path root_;
+};
+
+TEST_F(PackageFiles, WorkingFolderIsNewAndPrivate) {
+  const fs::path temp = case_folder("folders");
+  auto a = create_working_folder(temp, "Kestravo-0.2.0-updater-");
+  auto b = create_working_folder(temp, "Kestravo-0.2.0-updater-");
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_NE(*a, *b);
+  for (const fs::path& p : {*a, *b}) {
+    EXPECT_EQ(p.parent_path(), temp);
+    EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex("Kestravo-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+        << p;
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  auto missing = create_working_folder(temp / "missing", "K-");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+}
+
+TEST_F(PackageFiles, ExtractsArchiveAndFindsTopLevelInstaller) {
+  const fs::path folder = case_folder("good");
+  const fs::path work = folder / "work";
+  auto r = extract_zip(archive("good"), work);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(listing(work), (std::set<std::string>{"readme.txt", "setup.exe", "empty", "sub", "sub/dir",
+                                                  "sub/dir/file.bin", "sub/inner.exe", "dot.txt"}));
+  EXPECT_EQ(read_bytes(work / "readme.txt"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(read_bytes(work / "sub/dir/file.bin").size(), 256u * 400u);
+  EXPECT_NE(fs::status(work / "setup.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(work / "readme.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  auto found = find_installer(work);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found->path, work / "setup.exe");
+  EXPECT_EQ(found->kind, PackageKind::Nsis);
+
+  const fs::path text_only = case_folder("text_only") / "work";
+  ASSERT_TRUE(extract_zip(archive("text_only"), text_only).ok());
+  auto none = find_installer(text_only);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "binary for the current target not found in the archive");
+}
+
+TEST_F(PackageFiles, EscapingEntriesAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* archive;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"dotdot", "zip entry \"../escape.txt\" points outside the folder it is extracted to"},
+      {"inner_dotdot", "zip entry \"a/../../escape.txt\" points outside the folder it is extracted to"},
+      {"backslash_dotdot", "zip entry \"a\\..\\..\\escape.txt\" points outside the folder it is extracted to"},
+      {"absolute", "zip entry \"/tmp/escape.txt\" has an absolute path"},
+      {"unc", "zip entry \"\\\\server\\share\\escape.txt\" has an absolute path"},
+      {"drive", "zip entry \"C:/escape.txt\" has a drive prefix"},
+      {"inner_drive", "zip entry \"sub/c:escape.txt\" has a drive prefix"},
+      {"symlink", "zip entry \"link\" is a symbolic link"},
+      {"not_utf8", "zip entry name is not valid UTF-8: \"caf\xEF\xBF\xBD.txt\""},
+      {"dot_only", "zip entry \".\" has no file name"},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = case_folder(c.archive);
+    auto r = extract_zip(archive(c.archive), folder / "work");
+    ASSERT_FALSE(r.ok()) << c.archive;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(listing(folder), std::set<std::string>{"work"}) << c.archive;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
+}
+
+TEST_F(PackageFiles, DamagedArchiveFailsWithTheReadersText) {
+  std::vector<std::uint8_t> bytes = archive("good");
+  const fs::path work = case_folder("damaged") / "work";
+  auto truncated = extract_zip(std::span(bytes).first(bytes.size() / 2), work);
+  ASSERT_FALSE(truncated.ok());
+  EXPECT_FALSE(truncated.error().empty());
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(PackageFiles, InstallerFileIsWrittenOnceAndExecutable) {
+  const fs::path work = case_folder("installer") / "work";
+  const std::vector<std::uint8_t> bytes{'M', 'Z', 1, 2, 3};
+  auto path = write_installer(work, "Kestravo-0.2.0-installer.exe", bytes);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, work / "Kestravo-0.2.0-installer.exe");
+  EXPECT_EQ(read_bytes(*path), bytes);
+  EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none);
+  auto again = write_installer(work, "Kestravo-0.2.0-installer.exe", bytes);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().find("File exists"), std::string::npos) << again.error();
+}
+
+}  // namespace
+}  // namespace kv::updater
