@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "e2e/updater_session.h"
 #include "support/peers.h"
 #include "support/signing.h"
@@ -29,11 +30,6 @@ long status_kib(const char* field) {
   while (std::getline(status, line))
     if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   return -1;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "formats/minisign.h"
 #include "support/peers.h"
 #include "support/signing.h"
@@ -19,11 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ using testing::Peer;
 using testing::SigningKey;
 using testing::TestCerts;
 using Plain = nlohmann::json;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Plain bytes_route(const std::string& bytes, Plain extra = Plain::object()) {
   extra["body"] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
@@ -165,7 +166,9 @@ TEST_F(Download, VerificationFailuresComeAfterFinishedAndKeepNothing) {
     c.arrange();
     auto result = download({}, c.pubkey);
     ASSERT_FALSE(result);
-    if (c.error) EXPECT_EQ(result.error(), c.error);
+    if (c.error) {
+      EXPECT_EQ(result.error(), c.error);
+    }
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
   }
@@ -183,7 +186,7 @@ TEST_F(Download, PageHeadersReplaceTheCheckSetAndRepeatsAreAppended) {
   EXPECT_THAT(last_headers().dump(), HasSubstr(R"(["Accept","application/octet-stream"])"));
 
   DownloadOptions repeated;
-  repeated.headers = {{"X-A", "1"}, {"x-a", "2"}, {"Accept", "*/*"}};
+  repeated.headers = Pairs{{"X-A", "1"}, {"x-a", "2"}, {"Accept", "*/*"}};
   ASSERT_TRUE(download(repeated));
   const std::string sent = last_headers().dump();
   EXPECT_THAT(sent, HasSubstr(R"("1")"));
@@ -196,10 +199,10 @@ TEST_F(Download, PageHeadersReplaceTheCheckSetAndRepeatsAreAppended) {
   EXPECT_FALSE(update_.timeout);
 
   DownloadOptions bad_name;
-  bad_name.headers = {{"Bad Name", "x"}};
+  bad_name.headers = Pairs{{"Bad Name", "x"}};
   EXPECT_EQ(download(bad_name).error(), "invalid HTTP header name");
   DownloadOptions bad_value;
-  bad_value.headers = {{"X-A", "line\nbreak"}};
+  bad_value.headers = Pairs{{"X-A", "line\nbreak"}};
   EXPECT_EQ(download(bad_value).error(), "failed to parse header value");
 }
 
