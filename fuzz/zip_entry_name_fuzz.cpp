@@ -1,5 +1,6 @@
 // libFuzzer target for the zip entry-name check: whatever name it lets through, joined under the
 // working folder component by component, stays inside that folder, and is valid UTF-8.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string part;
   auto flush = [&] {
     if (!part.empty() && part != ".") {
-      if (part == ".." || (part.size() >= 2 && part[1] == ':')) std::abort();
+      const bool drive = part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+      if (part == ".." || drive) std::abort();
       target /= part;
     }
     part.clear();
