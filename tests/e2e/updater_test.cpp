@@ -5,6 +5,7 @@
 #include "e2e/harness.h"
 #include "support/peers.h"
 #include "updater/service.h"
+#include "window/window_manager.h"
 
 namespace kv::e2e {
 namespace {
@@ -45,7 +46,7 @@ class UpdaterEndToEnd : public ::testing::Test {
     server_->set_routes(
         {{"/api/v1/desktop-update/linux/0.1.0",
           {{"body", R"({"version": "v0.2.0", "notes": "Faster", "pub_date": "2024-05-01T12:00:00+02:00",
-                        "url": "https://127.0.0.1/pkg.deb", "signature": "sig"})"}}}}});
+                        "url": "https://127.0.0.1/pkg.deb", "signature": "sig"})"}}}});
   }
 
   kv::testing::ScratchDir scratch_;
