@@ -1,10 +1,19 @@
-// One line on stdout when the first page load finished: "loaded rss_kib=<VmRSS of this process>".
+// Helpers of the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+// The middle value of a few timed runs.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One line on stdout when the first page load finished: "loaded rss_kib=<VmRSS of this process>".
 inline void report_first_load() {
   std::ifstream status("/proc/self/status");
   std::string line;

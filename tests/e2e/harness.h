@@ -94,6 +94,7 @@ struct SessionOptions {
   std::function<void(AppContext&)> adjust_context;   // after the test context is built
   std::function<void(Shell&)> on_built;              // before the loop starts
   std::function<void(Builder&)> adjust_builder;      // after the three services are registered
+  std::vector<std::string> args{"kestravo"};         // the program's arguments, its path first
   std::chrono::milliseconds load_timeout = 30s;
 };
 

@@ -81,7 +81,7 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
     if (options.adjust_context) options.adjust_context(context);
     return context;
   };
-  const int code = kv::run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
+  const int code = kv::run(**platform, options.args, make_context, [&](Shell& shell) {
     session.shell_ = &shell;
     shell.windows().set_page_load_listener(
         [&session](const WindowRecord&, const platform::PageLoad& load) { session.loads_.push_back(load); });
