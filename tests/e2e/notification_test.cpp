@@ -66,7 +66,7 @@ TEST(Notifications, LocalPageReachesTheServer) {
               Value::parse(R"(["A & B", true])"));
     ASSERT_TRUE(s.wait_until([&] { return server.received().size() >= 2; }, 10s))
         << "nothing reached the server";
-    // Each notification is a task of its own; they may arrive in either order.
+    // Each notification is a command of its own, run by any worker; they may arrive in either order.
     std::map<std::string, Value> by_summary;
     for (const auto& n : server.received()) by_summary[n["summary"].get<std::string>()] = n;
     EXPECT_EQ(by_summary["A & B"], Value::parse(R"({

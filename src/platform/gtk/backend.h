@@ -197,6 +197,9 @@ class GtkPlatform final : public Platform {
   // the address that replaces the session bus's for tests.
   GRef<GDBusConnection> notification_bus;
   std::optional<std::string> notification_bus_address;
+  // Notifications waiting for the connection being made, in order: each is sent on the bus, or
+  // failed with the error text when there is none.
+  std::vector<std::function<void(GDBusConnection* bus, const std::string& error)>> notification_waiting;
 
  private:
   void release_webview(WebviewId id, bool destroy_widget);

@@ -23,7 +23,6 @@ struct NotifyCall {
   std::shared_ptr<std::atomic<bool>> alive;
   std::unique_ptr<GVariant, VariantUnref> parameters;
   std::function<void(Result<void>)> done;
-  bool by_address = false;  // connecting to the platform's own address, not the session bus
 
   // The platform and what `done` refers to may be gone by the time the bus answers.
   void finish(Result<void> result) {
@@ -74,15 +73,29 @@ void send_notify(GDBusConnection* bus, std::unique_ptr<NotifyCall> call) {
                          on_notify_reply, call.release());
 }
 
+struct Connecting {
+  GtkPlatform* platform;
+  std::shared_ptr<std::atomic<bool>> alive;
+  bool by_address;  // connecting to the platform's own address, not the session bus
+};
+
+// Notifications that arrived while connecting share the one connection, and go out in the order
+// they came.
 void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  std::unique_ptr<Connecting> connecting(static_cast<Connecting*>(data));
   GError* error = nullptr;
-  GDBusConnection* bus = call->by_address ? g_dbus_connection_new_for_address_finish(result, &error)
-                                          : g_bus_get_finish(result, &error);
-  if (!bus) return call->finish(take_error(error));
-  if (*call->alive) call->platform->notification_bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
-  send_notify(bus, std::move(call));
-  g_object_unref(bus);
+  GDBusConnection* bus = connecting->by_address ? g_dbus_connection_new_for_address_finish(result, &error)
+                                                : g_bus_get_finish(result, &error);
+  const std::string message = bus ? std::string() : std::string(error->message);
+  if (error) g_error_free(error);
+  if (*connecting->alive) {
+    GtkPlatform* platform = connecting->platform;
+    if (bus) platform->notification_bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+    auto waiting = std::move(platform->notification_waiting);
+    platform->notification_waiting.clear();
+    for (auto& send : waiting) send(bus, message);
+  }
+  if (bus) g_object_unref(bus);
 }
 
 }  // namespace
@@ -95,15 +108,25 @@ void GtkPlatform::show_notification(const Notification& notification,
   GDBusConnection* bus = notification_bus.get();
   if (bus && !g_dbus_connection_is_closed(bus)) return send_notify(bus, std::move(call));
   notification_bus.reset();
+
+  auto held = std::make_shared<std::unique_ptr<NotifyCall>>(std::move(call));
+  const bool already_connecting = !notification_waiting.empty();
+  notification_waiting.push_back([held](GDBusConnection* ready, const std::string& error) {
+    if (ready)
+      send_notify(ready, std::move(*held));
+    else
+      (*held)->finish(fail(error));
+  });
+  if (already_connecting) return;
+  auto* connecting = new Connecting{this, alive_, notification_bus_address.has_value()};
   if (notification_bus_address) {
-    call->by_address = true;
     g_dbus_connection_new_for_address(
         notification_bus_address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, on_bus_ready, call.release());
+        nullptr, nullptr, on_bus_ready, connecting);
   } else {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, call.release());
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, connecting);
   }
 }
 
