@@ -1,5 +1,5 @@
 // A service for bridge tests, with commands that the built-in modules do not have: results of a
-// chosen size, raw bytes, page channels, argument decoding and a handler that throws. Its keys are
+// chosen size, raw bytes, an echo, page channels, argument decoding and a handler that throws. Its keys are
 // not in the compiled access table; grant_probe adds them for the local origin in window "main".
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace kv::testing {
 
 inline void grant_probe(AppContext& context) {
-  for (const char* command : {"json", "raw", "stream", "throws"})
+  for (const char* command : {"json", "raw", "stream", "throws", "echo"})
     context.access_table[std::string("plugin:probe|") + command] = {
         bridge::CommandGrant{bridge::GrantContext::local(), {"main"}, {}, {}}};
 }
@@ -48,6 +48,11 @@ class ProbeService : public Service {
           channel->send(m["value"]);
       }
       respond(InvokeResponse::ok(nullptr));
+    } else if (request.command == "echo") {  // the payload back as it came: JSON or raw bytes
+      if (const auto* bytes = std::get_if<Bytes>(&request.payload))
+        respond(InvokeResponse::ok_raw(*bytes));
+      else
+        respond(InvokeResponse::ok(std::get<Json>(request.payload)));
     } else if (request.command == "throws") {
       throw std::runtime_error("probe threw");
     } else {
