@@ -5,12 +5,17 @@
 #include <fstream>
 #include <string>
 
-inline void report_first_load() {
+// Resident memory of this process (VmRSS) in KiB, or -1.
+inline long rss_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
   long rss = -1;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-  std::printf("loaded rss_kib=%ld\n", rss);
+  return rss;
+}
+
+inline void report_first_load() {
+  std::printf("loaded rss_kib=%ld\n", rss_kib());
   std::fflush(stdout);
 }
