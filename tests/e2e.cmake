@@ -6,9 +6,13 @@ if(KESTRAVO_GTK)
   add_executable(e2e_tests ${KV_E2E_SOURCES})
   target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(e2e_tests PRIVATE kv_core kv_gtk GTest::gtest GTest::gtest_main GTest::gmock)
+  # Stands in for the installed program where a test starts it through the desktop.
+  add_executable(link_probe ${CMAKE_CURRENT_SOURCE_DIR}/probe/link_probe.cpp)
+  target_link_libraries(link_probe PRIVATE kv_core kv_gtk)
   target_compile_definitions(e2e_tests PRIVATE
-    KV_E2E_DIR="${CMAKE_CURRENT_SOURCE_DIR}/e2e" KV_PROGRAM="$<TARGET_FILE:kestravo>")
-  add_dependencies(e2e_tests kestravo)
+    KV_E2E_DIR="${CMAKE_CURRENT_SOURCE_DIR}/e2e" KV_PROGRAM="$<TARGET_FILE:kestravo>"
+    KV_LINK_PROBE="$<TARGET_FILE:link_probe>")
+  add_dependencies(e2e_tests kestravo link_probe)
   # GTK, fontconfig and WebKit keep process-lifetime allocations that the leak checker would
   # report; address and undefined-behaviour checks stay on.
   set(KV_E2E_ENVIRONMENT "")

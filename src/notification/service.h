@@ -1,16 +1,50 @@
-// The "notification" service: desktop notifications for the page's Notification interface.
+// The "notification" service: the page's Notification interface (a page script) and the commands
+// behind it; notifications go to the desktop's notification server.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
 #include "shell/service.h"
 
 namespace kv::notification {
 
+namespace js {
+extern const std::string_view notification_js;  // embedded at build time
+}
+
+// The options that take effect; every other member is only checked for its type.
+struct NotificationOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> sound;
+  std::optional<std::string> icon;
+};
+
+// Reads the whole options object. A value of the wrong type fails with the decoder's reason
+// ("invalid type: ..., expected ..."); null counts as absent.
+Result<NotificationOptions> read_notification_options(const Json& value);
+
+// What the desktop shows: the title falls back to the product name, then to nothing.
+platform::Notification desktop_notification(const NotificationOptions& options,
+                                            const std::optional<std::string>& product_name);
+
 class NotificationService : public Service {
  public:
   std::string_view name() const override { return "notification"; }
-  Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
-  // No commands and no page script in this build: every call is answered as unknown.
-  bool invoke(CommandRequest&, Responder) override { return false; }
+  std::optional<std::string> page_script() const override;
+  Result<void> initialize(const Json& settings, ServiceContext& context) override;
+  bool invoke(CommandRequest& request, Responder respond) override;
+
+  // Records that the notification server failed; repeats of the last reason are left out.
+  class FailureLog;
+
+ private:
+  std::optional<std::string> product_name_;
+  std::shared_ptr<FailureLog> failures_;
 };
 
 }  // namespace kv::notification

@@ -209,11 +209,16 @@ struct WebviewOptions {
   bool drag_drop = true;
 };
 
+// A desktop notification in the form this build's notification server takes (freedesktop
+// notifications on Linux): the texts are final, the body already escaped for the server's markup.
 struct Notification {
-  std::string app_id;
+  std::string app_name;       // the product name
+  std::string desktop_entry;  // the installed desktop entry's name without ".desktop"
   std::string title;
-  std::optional<std::string> body;
-  std::optional<std::filesystem::path> icon;
+  std::string body_markup;
+  std::optional<std::filesystem::path> icon;  // absolute
+  std::optional<std::string> sound_name;      // a sound-naming name; unset: the server's default
+  bool silent = false;                        // no sound at all
 };
 
 enum class KnownFolder { LocalData, Cache, Downloads, Home, Config, Desktop, Documents, Pictures,
@@ -290,8 +295,9 @@ class Platform {
   // Any thread. Starts the program detached; nothing waits for it.
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
-  // UI thread. `done` runs once on the UI thread with the outcome: the desktop's notification
-  // server has taken the notification, or why not. Dropped with the loop (see Tasks above).
+  // UI thread. Hands the notification to the notification server without waiting for it. `done`
+  // runs once on the UI thread with the server's verdict (a missing bus or server is an error).
+  // Dropped with the loop (see Tasks above).
   virtual void show_notification(const Notification& notification, std::function<void(Result<void>)> done) = 0;
   // UI thread. Modal: returns when the user has closed the dialog.
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;

@@ -112,4 +112,15 @@ Result<void> ResourceTables::close(const ResourceScope& scope, ResourceId rid) {
   return fail(invalid_resource_message(rid));
 }
 
+void ResourceTables::clear_all() {
+  std::vector<std::shared_ptr<ResourceTable>> tables;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [id, table] : webviews_) tables.push_back(table);
+    for (const auto& [label, table] : windows_) tables.push_back(table);
+  }
+  tables.push_back(app_ref_);
+  for (const auto& table : tables) table->clear();
+}
+
 }  // namespace kv

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/result.h"
 
@@ -103,6 +104,10 @@ class ResourceTables {
 
   // Removes the id from the first table of the lookup order that holds it.
   Result<void> close(const ResourceScope& scope, ResourceId rid);
+
+  // Empties the application's table and every window's and webview's, one after the other (the
+  // cleanup before the process exits for an installer). The tables themselves stay.
+  void clear_all();
 
  private:
   std::vector<std::shared_ptr<ResourceTable>> search_order(const ResourceScope& scope);

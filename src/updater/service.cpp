@@ -1,24 +1,33 @@
 #include "updater/service.h"
 
+#include <cstdlib>
+
 #include "config/context.h"
 #include "bridge/args.h"
 #include "net/http.h"
 #include "shell/shell.h"
 #include "updater/check.h"
+#include "updater/download.h"
+#include "updater/install.h"
 
 namespace kv::updater {
 
 namespace {
 
 constexpr const char* kCheck = "check";
+constexpr const char* kDownload = "download";
+constexpr const char* kInstall = "install";
+constexpr const char* kDownloadAndInstall = "download_and_install";
 
-// "headers": an array of [name, value] pairs of strings.
-Result<std::vector<std::pair<std::string, std::string>>> read_header_pairs(const CommandRequest& request) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// "headers": an array of [name, value] pairs of strings; none when absent or null.
+Result<std::optional<HeaderPairs>> read_header_pairs(const CommandRequest& request) {
+  HeaderPairs pairs;
   auto value = bridge::arg_value(request, "headers", false);
   if (!value) return fail(value.error());
   const Json& headers = **value;
-  if (headers.is_null()) return pairs;
+  if (headers.is_null()) return std::optional<HeaderPairs>();
   auto invalid = [&](const Json& found, const char* expected) {
     return fail(bridge::invalid_args("headers", request.command, bridge::invalid_type_reason(found, expected)));
   };
@@ -29,14 +38,14 @@ Result<std::vector<std::pair<std::string, std::string>>> read_header_pairs(const
       if (!part.is_string()) return invalid(part, "a string");
     pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
-  return pairs;
+  return std::optional<HeaderPairs>(std::move(pairs));
 }
 
 Result<CheckArguments> read_arguments(const CommandRequest& request) {
   CheckArguments arguments;
   auto headers = read_header_pairs(request);
   if (!headers) return fail(headers.error());
-  arguments.headers = std::move(*headers);
+  arguments.headers = std::move(*headers).value_or(HeaderPairs());
   auto timeout = bridge::optional_arg<std::uint64_t>(request, "timeout");
   if (!timeout) return fail(timeout.error());
   arguments.timeout_ms = *timeout;
@@ -50,6 +59,17 @@ Result<CheckArguments> read_arguments(const CommandRequest& request) {
   if (!downgrades) return fail(downgrades.error());
   arguments.allow_downgrades = downgrades->value_or(false);
   return arguments;
+}
+
+Result<DownloadOptions> read_download_options(const CommandRequest& request) {
+  DownloadOptions options;
+  auto headers = read_header_pairs(request);
+  if (!headers) return fail(headers.error());
+  options.headers = std::move(*headers);
+  auto timeout = bridge::optional_arg<std::uint64_t>(request, "timeout");
+  if (!timeout) return fail(timeout.error());
+  options.timeout_ms = *timeout;
+  return options;
 }
 
 }  // namespace
@@ -66,10 +86,16 @@ Result<void> UpdaterService::initialize(const Json& section, ServiceContext& con
   return {};
 }
 
-// Download and install arrive with their own step.
 bool UpdaterService::invoke(CommandRequest& request, Responder respond) {
-  if (request.command != kCheck) return false;
-  check(request, respond);
+  if (request.command == kCheck) {
+    check(request, respond);
+  } else if (request.command == kDownload || request.command == kDownloadAndInstall) {
+    download(request, respond, request.command == kDownloadAndInstall);
+  } else if (request.command == kInstall) {
+    install(request, respond);
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -86,9 +112,68 @@ void UpdaterService::check(CommandRequest& request, const Responder& respond) {
   Shell* shell = request.shell;
   auto result = check_for_update(*arguments, environment, [&](std::shared_ptr<PendingUpdate> update) -> Result<ResourceId> {
     if (!shell) return fail("webview not found");
+    // Releases what every table holds before an installer replaces the program.
+    update->before_install = [shell] { shell->resources().clear_all(); };
     return shell->resources().add(scope, std::move(update));
   });
   respond(result ? InvokeResponse::ok(*result) : InvokeResponse::error(result.error()));
+}
+
+void UpdaterService::download(CommandRequest& request, const Responder& respond, bool then_install) {
+  auto rid = bridge::arg<ResourceId>(request, "rid");
+  if (!rid) return respond(InvokeResponse::error(rid.error()));
+  auto channel = bridge::channel_arg(request, "onEvent");
+  if (!channel) return respond(InvokeResponse::error(channel.error()));
+  auto options = read_download_options(request);
+  if (!options) return respond(InvokeResponse::error(options.error()));
+  if (!request.shell) return respond(InvokeResponse::error(invalid_resource_message(*rid)));
+
+  const ResourceScope scope{request.webview, request.window_label};
+  auto stored = request.shell->resources().get<PendingUpdate>(scope, *rid);
+  if (!stored) return respond(InvokeResponse::error(stored.error()));
+  auto update = prepare_download(**stored, *options);
+  if (!update) return respond(InvokeResponse::error(update.error()));
+
+  std::optional<bridge::Channel> events(std::move(*channel));
+  auto bytes = download_package(*update, settings_.pubkey, [&events](const Json& message) { events->send(message); });
+  events.reset();  // the page gets the channel's end record before the answer
+  if (!bytes) return respond(InvokeResponse::error(bytes.error()));
+  if (then_install) return hand_off(request, respond, *update, *bytes);
+
+  auto package = std::make_shared<DownloadedPackage>();
+  package->bytes = std::move(*bytes);
+  auto added = request.shell->resources().add(scope, std::move(package));
+  respond(added ? InvokeResponse::ok(Json(*added)) : InvokeResponse::error(added.error()));
+}
+
+void UpdaterService::install(CommandRequest& request, const Responder& respond) {
+  auto update_rid = bridge::arg<ResourceId>(request, "updateRid");
+  if (!update_rid) return respond(InvokeResponse::error(update_rid.error()));
+  auto bytes_rid = bridge::arg<ResourceId>(request, "bytesRid");
+  if (!bytes_rid) return respond(InvokeResponse::error(bytes_rid.error()));
+  if (!request.shell) return respond(InvokeResponse::error(invalid_resource_message(*update_rid)));
+
+  const ResourceScope scope{request.webview, request.window_label};
+  auto update = request.shell->resources().get<PendingUpdate>(scope, *update_rid);
+  if (!update) return respond(InvokeResponse::error(update.error()));
+  auto package = request.shell->resources().get<DownloadedPackage>(scope, *bytes_rid);
+  if (!package) return respond(InvokeResponse::error(package.error()));
+  // Both handles are held here, so the cleanup hook releasing the tables leaves the bytes alive.
+  hand_off(request, respond, **update, (*package)->bytes);
+}
+
+void UpdaterService::hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
+                              std::span<const std::uint8_t> package) {
+  platform::Platform& platform = request.shell->platform();
+  InstallEnvironment environment;
+  environment.temp_dir = platform.temp_dir();
+  if (const char* root = std::getenv("SYSTEMROOT")) environment.system_root = root;
+  environment.start_program = [&platform](const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return platform.start_program(program, args);
+  };
+  environment.exit_process = [](int code) { exit_process_now(code); };
+  auto installed = install_package(update, package, environment);
+  respond(installed ? InvokeResponse::ok(Json(nullptr)) : InvokeResponse::error(installed.error()));
 }
 
 }  // namespace kv::updater

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "formats/semver.h"
 #include "shell/service.h"
+#include "updater/pending_update.h"
 #include "updater/settings.h"
 
 namespace kv::updater {
@@ -24,6 +26,11 @@ class UpdaterService : public Service {
 
  private:
   void check(CommandRequest& request, const Responder& respond);
+  void download(CommandRequest& request, const Responder& respond, bool then_install);
+  void install(CommandRequest& request, const Responder& respond);
+  // Installs the package and ends the process; answers only a failure.
+  void hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
+                std::span<const std::uint8_t> package);
 
   UpdaterSettings settings_;
   formats::SemVer current_version_;

@@ -239,7 +239,8 @@ Result<void> FakePlatform::start_program(const std::filesystem::path& program,
 void FakePlatform::show_notification(const platform::Notification& notification,
                                      std::function<void(Result<void>)> done) {
   calls.push_back("notify " + notification.title);
-  post([done = std::move(done)] { done({}); });
+  notifications.push_back(notification);
+  post([done = std::move(done), result = notification_result] { done(result); });
 }
 
 void FakePlatform::show_error_dialog(const platform::ErrorDialog& dialog) {

@@ -49,6 +49,8 @@ class FakePlatform : public platform::Platform {
   std::vector<Delayed> delayed;    // post_delayed(), in order; a test runs them when it likes
   std::function<void()> on_network_available;
   std::vector<std::string> languages{"C"};
+  std::vector<platform::Notification> notifications;  // as shown, in order
+  Result<void> notification_result;                  // what show_notification reports
 
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);

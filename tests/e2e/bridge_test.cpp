@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
@@ -31,26 +36,6 @@ for (const [name, list] of [['warn', warnings], ['error', errors]]) {
 std::string page(const std::string& head, const std::string& body = "") {
   return "<!doctype html><html><head><title>Local</title>" + head + kConsoleProbe + "</head><body>" + body +
          "</body></html>";
-}
-
-// Serves `pages` (path -> HTML) on the local origin.
-std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
-  return [pages = std::move(pages)](Shell& shell) {
-    shell.windows().set_asset_handler(
-        [pages](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
-          platform::SchemeResponse response;
-          const std::string path = request.url.substr(std::string("app://localhost").size());
-          auto it = pages.find(path);
-          if (it == pages.end()) {
-            response.status = 404;
-            respond(response);
-            return;
-          }
-          response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-          response.body.assign(it->second.begin(), it->second.end());
-          respond(std::move(response));
-        });
-  };
 }
 
 SessionOptions options_for(const TempDir& root, const std::string& url) {
@@ -165,6 +150,15 @@ TEST(Bridge, ChannelThresholdsSeenFromThePage) {
     EXPECT_EQ(seen["ended"], 5);
     EXPECT_EQ(seen["messages"], Json::array({"json 8191", "json 8192", "raw 1023", "raw 1024", "\"last\""}));
     EXPECT_EQ(seen["errors"], Json::array());
+
+    // The page took each stored body once; asking for any data id again finds nothing.
+    EXPECT_EQ(eval_json(s, R"(
+      const again = [];
+      for (let data = 0; data < 4; data++)
+        again.push(await __KESTRAVO_INTERNALS__.invoke('plugin:__KESTRAVO_CHANNEL__|fetch', null,
+          {headers: {'Kestravo-Channel-Id': String(data)}}).then(() => 'fetched', (e) => e));
+      return again;)"),
+              Json(std::vector<std::string>(4, "data not found")));
 
     // A channel that sends nothing ends with index 0.
     EXPECT_EQ(eval_json(s, R"(
@@ -377,6 +371,86 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
     s.pump(2000ms);
     EXPECT_EQ(s.eval("return [location.pathname, warnings, errors]"), R"(["/b.html",[],[]])");
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+// ---- Hostile timing and the soak ------------------------------------------------------------------
+
+const char* const kBlockedPolicy = R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
+
+std::string soak_script() {
+  std::ifstream in(kPages / "soak.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty());
+  return "<script>" + text.str() + "</script>";
+}
+
+// Fires a mix of calls without waiting for them: large and small results, and a channel.
+constexpr const char* kFireCalls = R"(
+  const b = __KESTRAVO_INTERNALS__;
+  window.settled = 0;
+  for (let i = 0; i < 100; i++) {
+    const call = [() => b.invoke('plugin:probe|raw', {size: 262144}), () => b.invoke('plugin:probe|json', {size: 8192}),
+      () => b.invoke('plugin:probe|echo', new Uint8Array(4096)),
+      () => b.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + b.transformCallback(() => {}),
+        messages: Array.from({length: 50}, (_, k) => k % 10 ? {value: k} : {raw: 2048})})][i % 4];
+    call().then(() => settled++, () => settled++);
+  }
+  return 'fired';)";
+
+TEST(Bridge, CallsRacingANavigationAndAWindowClose) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/first.html");
+  options.on_built = serve_local({{"/first.html", page("")}, {"/second.html", page("")},
+                                  {"/blocked.html", page(kBlockedPolicy)}});
+  const int code = Session::run(options, [&](Session& s) {
+    // Navigating away while answers are on their way: the new page gets none of them as results
+    // of its own (at most warnings for callbacks it does not know) and keeps working.
+    for (const char* next : {"/second.html", "/blocked.html", "/first.html"}) {
+      EXPECT_EQ(s.eval(kFireCalls), "\"fired\"");
+      // The old page's answers still reach the webview and are evaluated in the new page (as
+      // warnings), which takes a while on a slow machine; the limits allow for that.
+      ASSERT_TRUE(s.navigate(std::string("app://localhost") + next, 60s));
+      EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')", 60s), "\"0.1.0\"") << next;
+      s.pump(300ms);
+      EXPECT_EQ(s.eval("return errors"), "[]") << next;
+    }
+    // Closing the window with calls in flight: the answers are dropped, the run ends cleanly.
+    EXPECT_EQ(s.eval(kFireCalls), "\"fired\"");
+    x11::request_close(s.x11_window());
+    EXPECT_TRUE(s.wait_until([&] { return !s.window(); }, 30s));
+    s.pump(500ms);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The number of soak calls per transport: KESTRAVO_SOAK_CALLS, else a count that keeps CI short.
+int soak_calls() {
+  const char* text = std::getenv("KESTRAVO_SOAK_CALLS");
+  return text ? std::max(1, std::atoi(text)) / 2 : 1500;
+}
+
+TEST(BridgeSoak, CallsInFlightOverBothTransportsArriveIntactAndOnce) {
+  TempDir root;
+  auto options = options_for(root, "app://localhost/scheme.html");
+  const std::string script = soak_script();
+  options.on_built = serve_local({{"/scheme.html", page(script)}, {"/blocked.html", page(kBlockedPolicy + script)}});
+  const int calls = soak_calls();
+  const auto limit = std::chrono::milliseconds(60000 + calls * 100);
+  const int code = Session::run(options, [&](Session& s) {
+    int from = 0;
+    for (const char* transport : {"/scheme.html", "/blocked.html"}) {
+      if (from > 0) {
+        ASSERT_TRUE(s.navigate(std::string("app://localhost") + transport));
+      }
+      const Value result = eval_json(s, "return await soak({calls: " + std::to_string(calls) +
+                                            ", inFlight: 64, seed: " + std::to_string(from + 1) +
+                                            ", from: " + std::to_string(from) + "})", limit);
+      EXPECT_EQ(result["failures"], Json::array()) << transport;
+      EXPECT_EQ(result["calls"], calls) << transport;
+      EXPECT_EQ(result["messages"].get<int>(), result["counts"]["channel of 1000"].get<int>() * 1000) << transport;
+      EXPECT_EQ(s.eval("return errors"), "[]") << transport;
+      std::cout << "soak " << transport << ": " << result.dump() << "\n";
+      from += calls;
+    }
   });
   EXPECT_EQ(code, 0);
 }

@@ -94,6 +94,7 @@ struct SessionOptions {
   std::function<void(AppContext&)> adjust_context;   // after the test context is built
   std::function<void(Shell&)> on_built;              // before the loop starts
   std::function<void(Builder&)> adjust_builder;      // after the three services are registered
+  std::vector<std::string> args{"kestravo"};         // the program's arguments, its path first
   std::chrono::milliseconds load_timeout = 30s;
 };
 
@@ -174,6 +175,40 @@ std::vector<std::uint64_t> find_windows(const std::string& title);
 // Switches the desktop's dark-theme preference (GtkSettings of this process), as a theme change
 // of the system does.
 void set_prefer_dark_theme(bool dark);
+
+// JSON compared without regard to member order.
+using Value = nlohmann::json;
+// The JSON text parsed; null and a test failure when it is not JSON. Never throws, since test
+// bodies run inside the event loop, which an exception must not cross.
+Value parse_json(const std::string& text);
+// Session::eval with its result parsed.
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s);
+
+// Serves `pages` (path -> HTML) on the local origin, for SessionOptions::on_built.
+std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages);
+
+// A child process whose standard input and output are pipes to this process (its standard error
+// is dropped unless `keep_stderr`). Destroying the object closes its input, which the children
+// used here take as the sign to end, and waits for it a little before killing it.
+class PipedProcess {
+ public:
+  PipedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+               bool keep_stderr = false);
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
+
+  // A whole line of its output if one has arrived, without waiting.
+  std::optional<std::string> poll_line();
+  // Waits for a whole line; nullopt after `timeout` or at the end of its output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
 
 // Runs `program` with `args` and extra environment entries; returns its pid.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,

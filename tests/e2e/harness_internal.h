@@ -13,7 +13,7 @@ namespace kv::e2e::detail {
 // ("NAME=value", replacing), every descriptor but `keep_fd` closed, stdout to `stdout_fd` (or
 // /dev/null when negative).
 pid_t spawn_with_fds(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     int keep_fd, int stdout_fd);
+                     int keep_fd, int stdout_fd, int stdin_fd = -1, bool keep_stderr = true);
 // One line from `fd`, or what arrived before the time-out or the end of input.
 std::string read_line(int fd, std::chrono::milliseconds timeout);
 // SIGTERM, then SIGKILL when the process has not ended within 3 s; `pid` becomes -1.

@@ -17,7 +17,7 @@ namespace kv::e2e {
 namespace detail {
 
 pid_t spawn_with_fds(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                     int keep_fd, int stdout_fd) {
+                     int keep_fd, int stdout_fd, int stdin_fd, bool keep_stderr) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   for (const auto& extra : environment) {
@@ -33,8 +33,10 @@ pid_t spawn_with_fds(const std::vector<std::string>& argv, const std::vector<std
   const pid_t pid = fork();
   if (pid == 0) {
     if (stdout_fd >= 0) dup2(stdout_fd, 1);
+    if (stdin_fd >= 0) dup2(stdin_fd, 0);
     const int null_fd = open("/dev/null", O_RDWR);
     if (stdout_fd < 0) dup2(null_fd, 1);
+    if (!keep_stderr) dup2(null_fd, 2);
     // Children keep the test's stderr; their stdout goes where asked, or nowhere.
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != keep_fd) close(fd);
@@ -122,6 +124,47 @@ std::optional<int> wait_exit(Session& s, pid_t pid, std::chrono::milliseconds ti
       },
       timeout);
   return code;
+}
+
+PipedProcess::PipedProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                           bool keep_stderr) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+  pid_ = detail::spawn_with_fds(argv, environment, -1, out[1], in[0], keep_stderr);
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+  fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+}
+
+PipedProcess::~PipedProcess() {
+  close(input_);
+  if (!wait_exit(pid_, 5s)) ADD_FAILURE() << "a child process did not end when its input closed";
+  close(output_);
+}
+
+std::optional<std::string> PipedProcess::poll_line() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(output_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  const auto end = buffer_.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  return line;
+}
+
+std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto line = poll_line()) return line;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 }  // namespace kv::e2e

@@ -81,7 +81,7 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
     if (options.adjust_context) options.adjust_context(context);
     return context;
   };
-  const int code = kv::run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
+  const int code = kv::run(**platform, options.args, make_context, [&](Shell& shell) {
     session.shell_ = &shell;
     shell.windows().set_page_load_listener(
         [&session](const WindowRecord&, const platform::PageLoad& load) { session.loads_.push_back(load); });
@@ -190,6 +190,23 @@ void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages) {
         response.body.assign(it->second.begin(), it->second.end());
         respond(std::move(response));
       });
+}
+
+Value parse_json(const std::string& text) {
+  try {
+    return Value::parse(text);
+  } catch (const Value::exception&) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return nullptr;
+  }
+}
+
+Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout) {
+  return parse_json(s.eval(body, timeout));
+}
+
+std::function<void(Shell&)> serve_local(std::map<std::string, std::string> pages) {
+  return [pages = std::move(pages)](Shell& shell) { serve_local_pages(shell, pages); };
 }
 
 }  // namespace kv::e2e

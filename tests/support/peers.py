@@ -7,7 +7,7 @@
 
 ROUTES is a JSON file, read again for every request: {"/path": {"status": 200, "headers": {..},
 "body": "text" | "fill": {"prefix": "..", "byte": "a", "count": N, "suffix": ".."},
-"stall": seconds, "location": "url"}}. Unknown paths answer 404. LOG gets one JSON line per
+"stall": seconds, "location": "url", "no_length": true (the body ends with the connection)}}. Unknown paths answer 404. LOG gets one JSON line per
 request: method, path (with query) and headers, as the peer received them."""
 import http.server
 import json
@@ -73,7 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         if "location" in route:
             self.send_header("Location", route["location"])
-        self.send_header("Content-Length", str(length))
+        if not route.get("no_length"):
+            self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
         try:

@@ -1,5 +1,5 @@
 // A service for bridge tests, with commands that the built-in modules do not have: results of a
-// chosen size, raw bytes, page channels, a late answer, argument decoding and a handler that throws. Its keys are
+// chosen size, raw bytes, an echo, page channels, a late answer, argument decoding and a handler that throws. Its keys are
 // not in the compiled access table; grant_probe adds them for the local origin in window "main".
 #pragma once
 
@@ -16,7 +16,7 @@
 namespace kv::testing {
 
 inline void grant_probe(AppContext& context) {
-  for (const char* command : {"json", "raw", "stream", "later", "throws"})
+  for (const char* command : {"json", "raw", "stream", "later", "throws", "echo"})
     context.access_table[std::string("plugin:probe|") + command] = {
         bridge::CommandGrant{bridge::GrantContext::local(), {"main"}, {}, {}}};
 }
@@ -67,6 +67,11 @@ class ProbeService : public Service {
       std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
       if (channel) channel->send(value->value_or(nullptr));
       respond(InvokeResponse::ok(value->value_or(nullptr)));
+    } else if (request.command == "echo") {  // the payload back as it came: JSON or raw bytes
+      if (const auto* bytes = std::get_if<Bytes>(&request.payload))
+        respond(InvokeResponse::ok_raw(*bytes));
+      else
+        respond(InvokeResponse::ok(std::get<Json>(request.payload)));
     } else if (request.command == "throws") {
       throw std::runtime_error("probe threw");
     } else {

@@ -193,6 +193,14 @@ class GtkPlatform final : public Platform {
   void on_window_destroyed(WindowData* w);
   void on_theme_changed();
 
+  // Desktop notifications (notifications.cpp): the session bus connection, made on first use, and
+  // the address that replaces the session bus's for tests.
+  GRef<GDBusConnection> notification_bus;
+  std::optional<std::string> notification_bus_address;
+  // Notifications waiting for the connection being made, in order: each is sent on the bus, or
+  // failed with the error text when there is none.
+  std::vector<std::function<void(GDBusConnection* bus, const std::string& error)>> notification_waiting;
+
  private:
   void release_webview(WebviewId id, bool destroy_widget);
 

@@ -21,6 +21,9 @@ std::uint64_t x11_window(Platform& platform, WindowId window);
 
 // Whether the webview offers the web inspector ("Inspect Element"); false for an unknown webview.
 bool developer_extras_enabled(Platform& platform, WebviewId webview);
+// Makes the platform send desktop notifications to the message bus at `address` instead of the
+// session bus named by the environment.
+void use_notification_bus(Platform& platform, const std::string& address);
 
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.

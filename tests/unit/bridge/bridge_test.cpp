@@ -12,6 +12,7 @@
 #include "bridge/args.h"
 #include "bridge/bridge.h"
 #include "double/fake_platform.h"
+#include "formats/text.h"
 #include "support/probe_service.h"
 #include "kestravo/build_config.h"
 #include "shell/shell.h"
@@ -463,6 +464,140 @@ TEST_F(BridgeTest, SchemeRequestsFromAnotherOriginThanThePageGetNothing) {
             "Command plugin:app|version not allowed by ACL");
   auto from_local = send(request("plugin:app|version", "{}", kLocal));
   EXPECT_EQ(from_local.future.wait_for(200ms), std::future_status::timeout);
+// ---- Hostile input at the page boundary: each a clear error or a clean answer -------------------
+
+// What a scheme request came back with: its status and its text, or "ok "/"error " and the JSON.
+std::string outcome(const platform::SchemeResponse& response) {
+  if (response.status != 200) return std::to_string(response.status) + " " + body(response);
+  return header(response, "Kestravo-Response") + " " + Json::parse(body(response)).dump();
+}
+
+TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
+  start();
+  using Change = std::function<void(platform::SchemeRequest&)>;
+  auto set_header = [](std::string name, std::string value) {
+    return [name, value](platform::SchemeRequest& r) {
+      for (auto& [key, v] : r.headers)
+        if (key == name) v = value;
+    };
+  };
+  auto path = [](std::string command) {
+    return [command](platform::SchemeRequest& r) { r.url = "ipc://localhost/" + command; };
+  };
+  auto json_body = [](std::string text) {
+    return [text](platform::SchemeRequest& r) { r.body.assign(text.begin(), text.end()); };
+  };
+  const std::string version = "plugin%3Aapp%7Cversion";
+  const std::string refused = R"(error "Command plugin:app|version)";
+  const std::tuple<std::string, Change, std::string> cases[] = {
+      // Invalid UTF-8 and percent-encoding errors in the command path: the name is taken as it
+      // decodes, so it is refused, and the message comes back as valid JSON text (checked below).
+      {"%FF at the end", path(version + "%FF"), refused},
+      {"raw bytes", path(version + "\xC3\x28"), refused},
+      {"encoded surrogate", path(version + "%ED%A0%80"), refused},
+      {"encoded NUL", path(version + "%00"), refused + "\\u0000 not allowed by ACL\""},
+      {"lone %", path(version + "%"), refused + "% not allowed by ACL\""},
+      {"% and one digit", path(version + "%4"), refused + "%4 not allowed by ACL\""},
+      {"% and no hex", path(version + "%zz"), refused + "%zz not allowed by ACL\""},
+      {"truncated sequence", path(version + "%E2%82"), refused},
+      {"encoded letter", path("plugin%3Aapp%7C%76ersion"), R"(ok "0.1.0")"},
+      {"double encoding", path("plugin%253Aapp%257Cversion"), R"(error "Command plugin%3Aapp%7Cversion not found")"},
+      // Invalid UTF-8 and lone surrogates in the JSON body: the parser's message, status 500.
+      {"body: invalid byte", json_body("{\"size\":\"\xFF\"}"), "500 [json.exception.parse_error.101]"},
+      {"body: lone high surrogate", json_body(R"({"size":"\ud800"})"), "500 [json.exception.parse_error.101]"},
+      {"body: lone low surrogate", json_body(R"({"size":"\udc00x"})"), "500 [json.exception.parse_error.101]"},
+      {"body: surrogate key", json_body(R"({"\udbff":1})"), "500 [json.exception.parse_error.101]"},
+      // Header values that are not visible ASCII.
+      {"invoke key", set_header("Kestravo-Invoke-Key", "\xFF"), "500 Kestravo invoke key header value must be a string"},
+      {"origin", set_header("Origin", "app://localhost\xC3\xA9"), "500 Origin header value must be a string"},
+      {"callback", set_header("Kestravo-Callback", "\xD9\xA1"), "500 Kestravo callback header value must be a string"},
+      {"error", set_header("Kestravo-Error", "1\xED\xA0\x80"), "500 Kestravo error header value must be a string"},
+      // An unreadable content type means raw bytes, which the command then refuses by name.
+      {"content type", set_header("Content-Type", "application/json\xFF"),
+       "error \"invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
+       "used a bytes payload\""},
+      // A callback id of 2^53 (the largest exact page number) is no 32-bit id.
+      {"callback 2^53", set_header("Kestravo-Callback", "9007199254740992"),
+       "500 Kestravo callback header value must be a numeric string"},
+      {"error 2^53", set_header("Kestravo-Error", "9007199254740992"), "500 Kestravo error header value must be a numeric string"},
+      // Channel data that was never stored, and a page channel that was never issued.
+      {"fetch: never stored", [](platform::SchemeRequest& r) {
+         r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
+         r.headers.emplace_back("Kestravo-Channel-Id", "4294967295");
+       }, R"(error "data not found")"},
+      {"fetch: id 2^53", [](platform::SchemeRequest& r) {
+         r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
+         r.headers.emplace_back("Kestravo-Channel-Id", "9007199254740992");
+       }, R"(error "missing channel id header")"},
+      {"channel never issued", [&](platform::SchemeRequest& r) {
+         r = request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:4294967295","messages":[{"value":1}]})");
+       }, "ok null"},
+  };
+  for (const auto& [name, change, expected] : cases) {
+    auto r = request("plugin:probe|json", R"({"size":8})");
+    change(r);
+    const auto response = answer(std::move(r));
+    const std::string seen = outcome(response);
+    EXPECT_TRUE(seen.starts_with(expected)) << name << ": " << seen;
+    if (response.status == 200) {
+      EXPECT_TRUE(formats::is_valid_utf8(body(response))) << name;
+    }
+  }
+}
+
+TEST_F(BridgeTest, TenThousandHeadersAreReadInTime) {
+  start();
+  auto r = request("plugin:app|version");
+  platform::Headers many;
+  for (int i = 0; i < 10000; ++i) many.emplace_back("X-Filler-" + std::to_string(i), std::string(20, 'v'));
+  r.headers.insert(r.headers.begin(), many.begin(), many.end());
+  // Repeats of the id headers after the real ones: the first of a name counts.
+  for (int i = 0; i < 1000; ++i) r.headers.emplace_back("kestravo-callback", "x");
+  const auto start_time = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(answer(r)), R"(ok "0.1.0")");
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 2s);
+
+  Json headers = Json::object();
+  for (int i = 0; i < 10000; ++i) headers["X-Filler-" + std::to_string(i)] = "v";
+  EXPECT_EQ(post(message("plugin:app|version", "{}", true, headers.dump()), kLocal),
+            std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
+}
+
+TEST_F(BridgeTest, HostilePostedMessagesGetAClearAnswer) {
+  start();
+  const std::string run = "window.__KESTRAVO_INTERNALS__.runCallback(";
+  const std::string json_error = "console.error(\"JSON error: ";
+  auto with_key = [&](const std::string& fields) {
+    return R"({"__KESTRAVO_INVOKE_KEY__":")" + key + R"(",)" + fields + "}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // Invalid UTF-8 or lone surrogates anywhere in the record: the decoder's message.
+      {with_key(R"("cmd":"plugin:app|version\ud800","callback":1,"error":2)"), json_error + "[json.exception.parse_error.101]"},
+      {with_key("\"cmd\":\"plugin:app|version\xFF\",\"callback\":1,\"error\":2"), json_error + "[json.exception.parse_error.101]"},
+      {with_key(R"("cmd":"plugin:app|version","callback":1,"error":2,"payload":{"a":"\udfff"})"), json_error + "[json.exception.parse_error.101]"},
+      {with_key("\"cmd\":\"x\",\"callback\":1,\"error\":2,\"options\":{\"headers\":{\"\xC0\xAF\":\"v\"}}"),
+       json_error + "[json.exception.parse_error.101]"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"\ud83d","cmd":"x","callback":1,"error":2})", json_error + "[json.exception.parse_error.101]"},
+      // Valid text that is not ASCII is kept as it is.
+      {with_key(R"("cmd":"plugin:app|v\u00e9rsion\ud83d\ude00","callback":1,"error":2)"),
+       run + "2, \"Command plugin:app|v\u00e9rsion\U0001F600 not allowed by ACL\")"},
+      // Callback ids of 2^53, as an integer and as a float, and just outside 32 bits.
+      {with_key(R"("cmd":"x","callback":9007199254740992,"error":2)"),
+       json_error + "invalid value: integer `9007199254740992`, expected u32\")"},
+      {with_key(R"("cmd":"x","callback":1,"error":9007199254740992.0)"),
+       json_error + "invalid type: floating point `9.007199254740992e+15`, expected u32\")"},
+      {with_key(R"("cmd":"x","callback":4294967296,"error":2)"), json_error + "invalid value: integer `4294967296`"},
+      {with_key(R"("cmd":"x","callback":-1,"error":2)"), json_error + "invalid value: integer `-1`"},
+      // A page channel id that was never issued: the command runs and the messages go out.
+      {with_key(R"("cmd":"plugin:probe|stream","callback":1,"error":2,"payload":{"onEvent":"__CHANNEL__:123456"},"options":{"customProtocolIpcBlocked":true})"),
+       run},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto scripts = post(text, "app://localhost/index.html");
+    ASSERT_FALSE(scripts.empty()) << text;
+    EXPECT_TRUE(scripts[0].starts_with(expected)) << text << "\n" << scripts[0];
+    for (const auto& script : scripts) EXPECT_TRUE(formats::is_valid_utf8(script)) << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "bridge/channel.h"
 #include "bridge/delivery.h"
+#include "support/script_recorder.h"
 
 namespace kv::bridge {
 namespace {
@@ -111,16 +112,7 @@ TEST(PostedReply, RoutesByKindFlagAndCommand) {
               StartsWith(kRun + "2, JSON.parse('"));
 }
 
-// Collects what a channel evaluates.
-class Recorder : public ScriptSink {
- public:
-  void evaluate(platform::WebviewId webview, std::string script) override {
-    std::lock_guard lock(mutex);
-    scripts.emplace_back(webview, std::move(script));
-  }
-  std::mutex mutex;
-  std::vector<std::pair<platform::WebviewId, std::string>> scripts;
-};
+using Recorder = testing::ScriptRecorder;
 
 TEST(PageChannel, ChannelThatSendsNothingEndsWithIndexZero) {
   Recorder sink;

@@ -1,0 +1,111 @@
+// Download of a large update package from a loopback HTTP server, with every progress message
+// delivered to a listener in the page, beside curl fetching the same URL to /dev/null. Also the
+// peak resident memory above the idle program (the package is held in memory; goal <= 1.2 x its
+// size). Runs under a display (xvfb-run); prints one JSON object.
+//   bench_download [MiB=100] [runs=3]
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+#include "e2e/updater_session.h"
+#include "support/peers.h"
+#include "support/signing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Value = nlohmann::json;
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::size_t size = mib << 20;
+  kv::testing::ScratchDir dir;
+  kv::testing::write_file(dir.path() / "package", std::string(size, 'a'));
+  kv::testing::SigningKey key(dir.path(), "bench");
+  const std::string signature = key.sign(dir.path() / "package");
+  kv::testing::Peer server = kv::testing::Peer::serve(dir.path());
+  const Value manifest = {{"version", "0.2.0"}, {"url", server.origin() + "/package"}, {"signature", signature}};
+  server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
+                     {"/package", {{"fill", {{"byte", "a"}, {"count", size}}}}}});
+
+  std::vector<double> curl;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    if (std::system(("curl -s -o /dev/null " + server.origin() + "/package").c_str()) != 0) return 1;
+    curl.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+
+  auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
+                                          key.pubkey(), dir.path() / "no-ca.pem");
+  const auto adjust = options.adjust_context;
+  options.adjust_context = [adjust](kv::AppContext& context) {
+    adjust(context);
+    context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
+  };
+  options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
+
+  std::vector<double> to_finished, to_result;
+  long messages = 0, idle_kib = 0, peak_kib = 0;
+  int failures = 0;
+  const int code = kv::e2e::Session::run(options, [&](kv::e2e::Session& s) {
+    idle_kib = status_kib("VmRSS");
+    for (int run = 0; run < runs; ++run) {
+      const std::string text = s.eval(R"(
+        const b = __KESTRAVO_INTERNALS__;
+        const update = await b.invoke('plugin:updater|check');
+        let count = 0, finished = 0;
+        const id = b.transformCallback((record) => {
+          if (record.end) return;
+          count++;
+          if (record.message.event === 'Finished') finished = performance.now();
+        });
+        const start = performance.now();
+        const rid = await b.invoke('plugin:updater|download', {rid: update.rid, onEvent: '__CHANNEL__:' + id});
+        const done = performance.now();
+        await b.invoke('plugin:resources|close', {rid});
+        await b.invoke('plugin:resources|close', {rid: update.rid});
+        b.unregisterCallback(id);
+        return {count, finished: (finished - start) / 1000, total: (done - start) / 1000};)",
+                                      std::chrono::minutes(5));
+      if (text.rfind("<error", 0) == 0) {
+        ++failures;
+        continue;
+      }
+      const Value out = Value::parse(text);
+      messages = out["count"].get<long>();
+      to_finished.push_back(out["finished"].get<double>());
+      to_result.push_back(out["total"].get<double>());
+    }
+    peak_kib = status_kib("VmHWM");
+  });
+  if (code != 0 || failures || to_finished.empty()) {
+    std::fprintf(stderr, "the download did not complete (exit %d, %d failures)\n", code, failures);
+    return 1;
+  }
+  const double c = median(curl), f = median(to_finished), t = median(to_result);
+  std::printf("{\"mib\": %zu, \"curl_s\": %.3f, \"to_finished_s\": %.3f, \"to_result_s\": %.3f, "
+              "\"ratio_finished\": %.3f, \"ratio_result\": %.3f, \"messages\": %ld, \"idle_rss_mib\": %.1f, "
+              "\"peak_rss_mib\": %.1f, \"peak_above_idle_per_package\": %.3f}\n",
+              mib, c, f, t, f / c, t / c, messages, idle_kib / 1024.0, peak_kib / 1024.0,
+              (peak_kib - idle_kib) / 1024.0 / static_cast<double>(mib));
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The package download: fetches the package of a PendingUpdate with progress messages, and keeps
+// it only once its minisign signature has verified.
+//
+//   auto bytes = download_package(*pending, options, [&](const Json& m) { channel.send(m); });
+//   // messages: {"event":"Started","data":{"contentLength":N|null}}, one
+//   // {"event":"Progress","data":{"chunkLength":n}} per chunk, then {"event":"Finished"}
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/command.h"
+#include "shell/resources.h"
+#include "updater/pending_update.h"
+
+namespace kv::updater {
+
+// A complete, verified package, kept in the calling webview's resource table.
+struct DownloadedPackage : Resource {
+  Bytes bytes;
+};
+
+// The page's download arguments. `headers`, when given (even empty), replaces the check's set.
+struct DownloadOptions {
+  std::optional<std::vector<std::pair<std::string, std::string>>> headers;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+// Receives each progress message, in order, on the downloading thread; must not throw.
+using ProgressSink = std::function<void(const Json&)>;
+
+// The update with the page's headers and time limit applied (a copy; the stored handle stays as
+// it is). Fails with the header set's texts.
+Result<PendingUpdate> prepare_download(const PendingUpdate& update, const DownloadOptions& options);
+
+// Downloads the package of `update` as prepared above, sends the progress messages, then verifies
+// the bytes against the update's signature and `pubkey` (Base64 of a minisign public-key file).
+// Fails with the HTTP client's text, the status text, or the verification text. Blocks; run it on a
+// worker thread.
+Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey, const ProgressSink& progress);
+
+// The progress messages.
+Json started_message(std::optional<std::uint64_t> content_length);
+Json progress_message(std::uint64_t chunk_length);
+Json finished_message();
+
+}  // namespace kv::updater

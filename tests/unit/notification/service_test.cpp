@@ -1,0 +1,158 @@
+// The notification service's commands on the platform double: options checked whole, the title's
+// fallback, what is handed to the desktop, and failures that reach only the log.
+#include "notification/service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "double/fake_platform.h"
+#include "shell/shell.h"
+
+namespace kv::notification {
+namespace {
+
+using testing::FakePlatform;
+
+struct Answer {
+  bool handled = false;
+  std::optional<InvokeResponse> response;
+};
+
+class NotificationServiceTest : public ::testing::Test {
+ protected:
+  void start(std::optional<std::string> product_name = "Kestravo") {
+    AppContext context = make_app_context();
+    context.config.productName = std::move(product_name);
+    Builder builder;
+    builder.service(std::make_unique<NotificationService>());
+    auto built = builder.build(fake, std::move(context), {"kestravo"});
+    ASSERT_TRUE(built) << built.error();
+    shell = std::move(*built);
+  }
+
+  Answer invoke(const std::string& command, const Json& payload = Json::object()) {
+    CommandRequest request;
+    request.key = "plugin:notification|" + command;
+    request.command = command;
+    request.payload = payload;
+    request.shell = shell.get();
+    Answer answer;
+    answer.handled = shell->find_handler("notification")->invoke(request, [&answer](InvokeResponse r) {
+      answer.response = std::move(r);
+    });
+    fake.run_posted();
+    return answer;
+  }
+
+  FakePlatform fake;
+  std::unique_ptr<Shell> shell;
+};
+
+TEST_F(NotificationServiceTest, NotifyHandsTheDesktopItsFormAndAnswersNull) {
+  start();
+  const auto answer =
+      invoke("notify", {{"options",
+                         {{"title", "A & B"},
+                          {"body", "x < y"},
+                          {"sound", "Mail"},
+                          {"icon", "/usr/share/icons/a.png"},
+                          {"id", 7},
+                          {"extra", {{"k", 1}}},
+                          {"attachments", Json::array({{{"id", "a"}, {"url", "file:///a"}}})}}}});
+  ASSERT_TRUE(answer.handled && answer.response);
+  EXPECT_EQ(answer.response->kind, InvokeResponse::Kind::Json);
+  EXPECT_EQ(answer.response->json, "null");
+  ASSERT_EQ(fake.notifications.size(), 1u);
+  const auto& n = fake.notifications[0];
+  EXPECT_EQ(n.app_name, "Kestravo");
+  EXPECT_EQ(n.desktop_entry, "kestravo");
+  EXPECT_EQ(n.title, "A & B");
+  EXPECT_EQ(n.body_markup, "x &lt; y");
+  EXPECT_EQ(n.icon, std::filesystem::path("/usr/share/icons/a.png"));
+  EXPECT_EQ(n.sound_name, "message-new-instant");
+  EXPECT_FALSE(n.silent);
+}
+
+TEST_F(NotificationServiceTest, TitleFallsBackToTheProductNameThenToNothing) {
+  start();
+  invoke("notify", {{"options", {{"body", "b"}, {"icon", "relative.png"}}}});
+  start(std::nullopt);
+  invoke("notify", {{"options", {{"body", "b"}, {"title", nullptr}}}});
+  ASSERT_EQ(fake.notifications.size(), 2u);
+  EXPECT_EQ(fake.notifications[0].title, "Kestravo");
+  EXPECT_EQ(fake.notifications[0].icon, std::nullopt);  // not a path the server could find
+  EXPECT_TRUE(fake.notifications[0].silent);            // no sound asked for
+  EXPECT_EQ(fake.notifications[1].title, "");
+  EXPECT_EQ(fake.notifications[1].app_name, "");
+}
+
+TEST_F(NotificationServiceTest, ArgumentErrorsShowNothing) {
+  start();
+  const std::string prefix = "invalid args `options` for command `notify`: ";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::object(), "command notify missing required key options"},
+      {{{"options", "text"}}, "invalid type: string \"text\", expected struct NotificationOptions"},
+      {{{"options", {{"title", 5}}}}, "invalid type: integer `5`, expected a string"},
+      {{{"options", {{"body", true}}}}, "invalid type: boolean `true`, expected a string"},
+      {{{"options", {{"sound", Json::array()}}}}, "invalid type: sequence, expected a string"},
+      {{{"options", {{"id", "7"}}}}, "invalid type: string \"7\", expected i32"},
+      {{{"options", {{"id", 3000000000u}}}}, "invalid value: integer `3000000000`, expected i32"},
+      {{{"options", {{"silent", "yes"}}}}, "invalid type: string \"yes\", expected a boolean"},
+      {{{"options", {{"inboxLines", Json::array({"a", 1})}}}},
+       "invalid type: integer `1`, expected a string"},
+      {{{"options", {{"attachments", Json::array({{{"id", "a"}}})}}}}, "missing field `url`"},
+      {{{"options", {{"schedule", 5}}}}, "invalid type: integer `5`, expected enum Schedule"},
+      {{{"options", {{"extra", Json::array()}}}}, "invalid type: sequence, expected a map"},
+  };
+  for (const auto& [payload, reason] : cases) {
+    const auto answer = invoke("notify", payload);
+    ASSERT_TRUE(answer.handled && answer.response) << payload.dump();
+    EXPECT_EQ(answer.response->kind, InvokeResponse::Kind::Error) << payload.dump();
+    EXPECT_EQ(answer.response->json, Json(prefix + reason).dump()) << payload.dump();
+  }
+  EXPECT_TRUE(fake.notifications.empty());
+}
+
+TEST_F(NotificationServiceTest, PermissionIsAlwaysGrantedAndOtherCommandsAreNotHandled) {
+  start();
+  EXPECT_EQ(invoke("is_permission_granted").response->json, "true");
+  EXPECT_EQ(invoke("request_permission").response->json, "\"granted\"");
+  for (const char* command : {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
+                              "get_active", "get_pending", "list_channels", "permission_state",
+                              "register_action_types", "register_listener", "remove_active", "show"}) {
+    const auto answer = invoke(command);
+    EXPECT_FALSE(answer.handled) << command;  // the bridge answers "Command {command} not found"
+    EXPECT_FALSE(answer.response) << command;
+  }
+}
+
+TEST_F(NotificationServiceTest, ServerFailuresReachOnlyTheLogOncePerReason) {
+  start();
+  fake.notification_result = fail("The name org.freedesktop.Notifications was not provided");
+  std::ostringstream log;
+  auto* saved = std::cerr.rdbuf(log.rdbuf());
+  const auto first = invoke("notify", {{"options", {{"title", "a"}}}});
+  invoke("notify", {{"options", {{"title", "b"}}}});
+  fake.notification_result = fail("Connection refused");
+  invoke("notify", {{"options", {{"title", "c"}}}});
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(first.response->json, "null");
+  EXPECT_EQ(fake.notifications.size(), 3u);
+  EXPECT_EQ(log.str(),
+            "Kestravo: a desktop notification was not shown: The name org.freedesktop.Notifications was not "
+            "provided\n"
+            "Kestravo: a desktop notification was not shown: Connection refused\n");
+}
+
+TEST(NotificationPageScript, KeepsTheWindowsFlagTrue) {
+  const auto script = NotificationService().page_script();
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->find("const windows = true;"), std::string::npos);
+  EXPECT_EQ(script->find("@@"), std::string::npos);
+  EXPECT_EQ(script->find("@k"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::notification

@@ -1,0 +1,228 @@
+// The package download against real loopback servers, with packages signed by the real minisign
+// tool: progress messages, status and length rules, headers, and every verification outcome.
+#include "updater/download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/peers.h"
+#include "support/signing.h"
+
+namespace kv::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Peer;
+using testing::SigningKey;
+using testing::TestCerts;
+using Plain = nlohmann::json;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Plain bytes_route(const std::string& bytes, Plain extra = Plain::object()) {
+  extra["body"] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return extra;
+}
+
+class Download : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::ScratchDir;
+    server_ = new Peer(Peer::serve(dir_->path(), &TestCerts::get().good));
+    key_ = new SigningKey(dir_->path(), "release");
+    other_key_ = new SigningKey(dir_->path(), "other");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete key_;
+    delete other_key_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    server_->clear_requests();
+    update_.download_url = server_->origin("https") + "/pkg";
+    update_.ca_file = TestCerts::get().ca;
+    (void)update_.headers.set("X-Check", "kept");
+  }
+
+  // Serves `bytes` at /pkg, with a signature of them made by `key`.
+  void serve(const std::string& bytes, const SigningKey& key, bool legacy = false, Plain extra = Plain::object()) {
+    const auto file = dir_->path() / "pkg";
+    testing::write_file(file, bytes);
+    update_.signature = key.sign(file, legacy);
+    server_->set_routes({{"/pkg", bytes_route(bytes, std::move(extra))}});
+  }
+
+  Result<Bytes> download(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey()) {
+    auto prepared = prepare_download(update_, options);
+    if (!prepared) return fail(prepared.error());
+    messages_.clear();
+    return download_package(*prepared, pubkey, [this](const Json& m) { messages_.push_back(m.dump()); });
+  }
+
+  // The request headers the server received for the last request.
+  Plain last_headers() const {
+    const auto requests = server_->requests();
+    return requests.empty() ? Plain() : requests.back()["headers"];
+  }
+
+  static inline testing::ScratchDir* dir_ = nullptr;
+  static inline Peer* server_ = nullptr;
+  static inline SigningKey *key_ = nullptr, *other_key_ = nullptr;
+  PendingUpdate update_;
+  std::vector<std::string> messages_;
+};
+
+std::string package_of(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  return bytes;
+}
+
+TEST_F(Download, SendsStartedProgressFinishedInOrderAndKeepsTheVerifiedBytes) {
+  const std::string bytes = package_of(300 * 1024);
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "Ed" : "ED");
+    serve(bytes, *key_, legacy);
+    auto result = download();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(std::string(result->begin(), result->end()), bytes);
+
+    ASSERT_GE(messages_.size(), 3u);
+    EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":307200}})");
+    EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i + 1 < messages_.size(); ++i) {
+      const auto m = Plain::parse(messages_[i]);
+      ASSERT_EQ(m["event"], "Progress") << messages_[i];
+      ASSERT_EQ(m["data"].size(), 1u);
+      EXPECT_GT(m["data"]["chunkLength"].get<std::uint64_t>(), 0u);
+      total += m["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(total, bytes.size());
+  }
+  // The check's headers, the added Accept and the updater's product token.
+  const Plain headers = last_headers();
+  EXPECT_THAT(headers.dump(), HasSubstr(R"(["X-Check","kept"])"));
+  EXPECT_THAT(headers.dump(), HasSubstr(R"(["Accept","application/octet-stream"])"));
+  EXPECT_THAT(headers.dump(), HasSubstr(R"(["User-Agent","kestravo-updater/)"));
+}
+
+TEST_F(Download, WithoutContentLengthTheLengthIsNull) {
+  serve(package_of(5000), *key_, false, {{"no_length", true}});
+  auto result = download();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":null}})");
+  EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
+}
+
+TEST_F(Download, EmptyBodySendsOnlyFinishedAndVerifiesTheEmptyPackage) {
+  serve("", *key_);
+  auto result = download();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->empty());
+  EXPECT_EQ(messages_, std::vector<std::string>{R"({"event":"Finished"})"});
+}
+
+TEST_F(Download, ErrorStatusFailsWithTheStatusTextAndSendsNothing) {
+  server_->set_routes({{"/pkg", {{"status", 404}, {"body", "gone"}}}, {"/odd", {{"status", 599}, {"body", ""}}}});
+  auto missing = download();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "`Download request failed with status: 404 Not Found`");
+  EXPECT_TRUE(messages_.empty());
+
+  update_.download_url = server_->origin("https") + "/odd";
+  auto odd = download();
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(), "`Download request failed with status: 599 <unknown status code>`");
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Download, VerificationFailuresComeAfterFinishedAndKeepNothing) {
+  const std::string bytes = package_of(4096);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string pubkey;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"tampered", [&] {
+         serve(bytes, *key_);
+         server_->set_routes({{"/pkg", bytes_route(bytes + "x")}});
+       },
+       key_->pubkey(), "The signature verification failed"},
+      {"other key", [&] { serve(bytes, *other_key_); }, key_->pubkey(),
+       "The signature was created with a different key than the one provided"},
+      {"empty public key", [&] { serve(bytes, *key_); }, "", "Invalid encoding in minisign data"},
+      {"signature not Base64", [&] {
+         serve(bytes, *key_);
+         update_.signature = "not base64!";
+       }, key_->pubkey(),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto result = download({}, c.pubkey);
+    ASSERT_FALSE(result);
+    if (c.error) {
+      EXPECT_EQ(result.error(), c.error);
+    }
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
+  }
+}
+
+TEST_F(Download, PageHeadersReplaceTheCheckSetAndRepeatsAreAppended) {
+  serve("abc", *key_);
+
+  DownloadOptions none;
+  none.headers.emplace();  // an empty array: only the added Accept
+  ASSERT_TRUE(download(none));
+  std::vector<std::string> names;
+  for (const auto& h : last_headers()) names.push_back(h[0]);
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("X-Check")));
+  EXPECT_THAT(last_headers().dump(), HasSubstr(R"(["Accept","application/octet-stream"])"));
+
+  DownloadOptions repeated;
+  repeated.headers = Pairs{{"X-A", "1"}, {"x-a", "2"}, {"Accept", "*/*"}};
+  ASSERT_TRUE(download(repeated));
+  const std::string sent = last_headers().dump();
+  EXPECT_THAT(sent, HasSubstr(R"("1")"));
+  EXPECT_THAT(sent, HasSubstr(R"("2")"));
+  EXPECT_THAT(sent, HasSubstr(R"(["Accept","*/*"])"));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("application/octet-stream")));
+
+  // The stored handle is unchanged.
+  EXPECT_EQ(update_.headers.entries(), (std::vector<net::HeaderSet::Entry>{{"X-Check", "kept"}}));
+  EXPECT_FALSE(update_.timeout);
+
+  DownloadOptions bad_name;
+  bad_name.headers = Pairs{{"Bad Name", "x"}};
+  EXPECT_EQ(download(bad_name).error(), "invalid HTTP header name");
+  DownloadOptions bad_value;
+  bad_value.headers = Pairs{{"X-A", "line\nbreak"}};
+  EXPECT_EQ(download(bad_value).error(), "failed to parse header value");
+}
+
+TEST_F(Download, TimeoutLimitsTheWholeRequest) {
+  serve("abc", *key_, false, {{"stall", 3}});
+  DownloadOptions options;
+  options.timeout_ms = 300;
+  auto result = download(options);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), HasSubstr("timed out"));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Download, FailedRequestGivesTheClientText) {
+  update_.download_url = "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/pkg";
+  auto result = download();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), HasSubstr("error sending request for url (https://127.0.0.1:"));
+  EXPECT_TRUE(messages_.empty());
+}
+
+}  // namespace
+}  // namespace kv::updater

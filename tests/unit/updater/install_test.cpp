@@ -1,0 +1,166 @@
+// The installer hand-off on a real disk with real zip packages: what is written where, what is
+// started with which arguments, and that the cleanup hook runs before the start and the exit after.
+#include "updater/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/resources.h"
+#include "support/peers.h"
+#include "support/signing.h"
+
+namespace kv::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_dir());
+    update_.product_name = "Kestravo";
+    update_.version = "0.2.0";
+    update_.args = {"/opt/kestravo/kestravo", "kestravo://open"};
+    update_.before_install = [this] { journal_.push_back("cleanup"); };
+    environment_.temp_dir = temp_dir();
+    environment_.start_program = [this](const fs::path& program, const std::vector<std::string>& args) {
+      journal_.push_back("start");
+      program_ = program;
+      args_ = args;
+      return Result<void>();
+    };
+    environment_.exit_process = [this](int code) { journal_.push_back("exit " + std::to_string(code)); };
+  }
+
+  fs::path temp_dir() const { return scratch_.path() / "tmp"; }
+  std::vector<fs::path> folders() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(temp_dir())) out.push_back(entry.path());
+    return out;
+  }
+
+  testing::ScratchDir scratch_;
+  PendingUpdate update_;
+  InstallEnvironment environment_;
+  std::vector<std::string> journal_;
+  fs::path program_;
+  std::vector<std::string> args_;
+};
+
+TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
+  const std::string zip = testing::make_zip(scratch_.path(), {{"readme.txt", "notes", 0100644},
+                                                              {"setup.exe", "#!/bin/sh\n", 0100755}});
+  ASSERT_TRUE(install_package(update_, as_bytes(zip), environment_));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
+  EXPECT_EQ(program_.filename(), "setup.exe");
+  EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS", "\"kestravo://open\""));
+
+  // A new private folder in the temporary folder, holding the whole archive.
+  const auto made = folders();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(program_.parent_path(), made[0]);
+  const std::string name = made[0].filename().string();
+  EXPECT_THAT(name, StartsWith("Kestravo-0.2.0-updater-"));
+  EXPECT_EQ(name.size(), std::string("Kestravo-0.2.0-updater-").size() + 6);
+  struct stat st {};
+  ASSERT_EQ(stat(made[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing::read_file(made[0] / "readme.txt"), "notes");
+  EXPECT_TRUE((fs::status(program_).permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
+  const std::string exe = "MZ\x90 installer";
+  update_.args = {"kestravo"};
+  ASSERT_TRUE(install_package(update_, as_bytes(exe), environment_));
+  EXPECT_EQ(program_.filename(), "Kestravo-0.2.0-installer.exe");
+  EXPECT_EQ(testing::read_file(program_), exe);
+  EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS"));
+
+  const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
+  update_.args = {"kestravo", "--name=A B"};
+  update_.installer_args = {"/L*v", "log.txt"};
+  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("C:\\Windows")}) {
+    environment_.system_root = root;
+    ASSERT_TRUE(install_package(update_, as_bytes(msi), environment_));
+    EXPECT_EQ(program_, root ? "C:\\Windows\\System32\\msiexec.exe" : "msiexec.exe");
+    ASSERT_EQ(args_.size(), 8u);
+    EXPECT_EQ(args_[0], "/i");
+    EXPECT_THAT(args_[1], ::testing::EndsWith("/Kestravo-0.2.0-installer.msi"));
+    EXPECT_EQ(testing::read_file(args_[1]), msi);
+    EXPECT_THAT(std::vector<std::string>(args_.begin() + 2, args_.end()),
+                ElementsAre("/passive", "/promptrestart", "/L*v", "log.txt", "AUTOLAUNCHAPP=True",
+                            "LAUNCHAPPARGS=\"--name=\"\"A B\"\"\""));
+  }
+}
+
+TEST_F(Install, FailuresStartNothingAndKeepTheProgramRunning) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"pdf", "%PDF-1.7\n", "invalid updater binary format"},
+      {"one byte", "M", "invalid updater binary format"},
+      {"empty", "", "invalid updater binary format"},
+      {"zip without installer", testing::make_zip(scratch_.path(), {{"readme.txt", "notes", 0100644}}),
+       "binary for the current target not found in the archive"},
+      {"zip escaping its folder",
+       testing::make_zip(scratch_.path(), {{"setup.exe", "x", 0100755}, {"../evil.exe", "x", 0100755}}),
+       "points outside the folder"},
+      {"zip with a link", testing::make_zip(scratch_.path(), {{"setup.exe", "/etc/passwd", 0120777}}),
+       "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    auto result = install_package(update_, as_bytes(c.package), environment_);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr(c.error));
+    EXPECT_TRUE(journal_.empty());
+  }
+  EXPECT_FALSE(fs::exists(temp_dir().parent_path() / "evil.exe"));
+}
+
+TEST_F(Install, StartFailureStillEndsTheProcess) {
+  environment_.start_program = [this](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+    journal_.push_back("start");
+    return fail("Exec format error");
+  };
+  ASSERT_TRUE(install_package(update_, as_bytes("MZ"), environment_));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
+}
+
+TEST(ResourceCleanup, ClearAllEmptiesEveryTableAndKeepsThem) {
+  ResourceTables tables([](std::span<std::uint8_t> out) {
+    static std::uint8_t next = 0;
+    for (auto& b : out) b = ++next;
+    return true;
+  });
+  tables.open_webview(7);
+  const ResourceScope scope{7, "main"};
+  auto in_webview = tables.add(scope, std::make_shared<PendingUpdate>());
+  auto in_window = tables.window("main")->add(std::make_shared<PendingUpdate>());
+  auto in_app = tables.app().add(std::make_shared<PendingUpdate>());
+  ASSERT_TRUE(in_webview && in_window && in_app);
+  auto held = tables.get<PendingUpdate>(scope, *in_webview);
+  ASSERT_TRUE(held);
+
+  tables.clear_all();
+  for (const ResourceId rid : {*in_webview, *in_window, *in_app})
+    EXPECT_EQ(tables.get<PendingUpdate>(scope, rid).error(), invalid_resource_message(rid));
+  EXPECT_TRUE(*held);  // what a command still holds stays alive
+  EXPECT_TRUE(tables.add(scope, std::make_shared<PendingUpdate>()));
+}
+
+}  // namespace
+}  // namespace kv::updater
