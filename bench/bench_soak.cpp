@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   long warm_rss = 0;
   int from = 0;
   auto make_context = [] {
-    AppContext context = make_app_context();
+    AppContext context = make_app_context().value();
     context.config.windows.at(0).url = "app://localhost/scheme.html";
     testing::grant_probe(context);
     return context;

@@ -62,7 +62,7 @@ std::string list(const std::vector<std::string>& items, std::string_view prefix 
 
 DesktopEntry desktop_entry_for(const AppConfig& config, const PackageMetadata& package, std::string exec) {
   DesktopEntry entry;
-  entry.name = config.productName.value_or(package.name);
+  entry.name = config.product_name.value_or(package.name);
   entry.comment = package.description;
   entry.exec = std::move(exec);
   entry.icon = kDesktopEntryName;

@@ -145,7 +145,7 @@ std::optional<std::string> NotificationService::page_script() const {
 }
 
 Result<void> NotificationService::initialize(const Json&, ServiceContext& context) {
-  product_name_ = context.app.config.productName;
+  product_name_ = context.app.config.product_name;
   failures_ = std::make_shared<FailureLog>();
   return {};
 }

@@ -371,6 +371,10 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
     s.pump(2000ms);
     EXPECT_EQ(s.eval("return [location.pathname, warnings, errors]"), R"(["/b.html",[],[]])");
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // ---- Hostile timing and the soak ------------------------------------------------------------------
 
 const char* const kBlockedPolicy = R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";

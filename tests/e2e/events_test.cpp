@@ -32,7 +32,6 @@ SessionOptions listening_page_options(const TempDir& root) {
   return options;
 }
 
-Value eval_json(Session& s, const std::string& body) { return Value::parse(s.eval(body)); }
 
 // Waits until the page heard `count` events of this name; returns them.
 Value wait_heard(Session& s, const std::string& event, std::size_t count = 1) {

@@ -1,5 +1,6 @@
 // Child processes and temporary folders.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,19 +9,6 @@
 
 namespace kv::e2e {
 
-// Compared without regard to member order.
-using Value = nlohmann::json;
-
-inline Value eval_json(Session& s, const std::string& body, std::chrono::milliseconds timeout = 10s) {
-  const std::string text = s.eval(body, timeout);
-  try {
-    return Value::parse(text);
-  } catch (const Json::exception&) {
-    ADD_FAILURE() << "not JSON: " << text;
-    return nullptr;
-  }
-}
-
 // The keys of the compiled access table (without a test's own probe keys).
 inline Json granted_keys(Session& s) {
   Json keys = Json::array();

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   kv::platform::Platform& p = **platform;
   std::vector<std::string> args(argv, argv + argc);
   auto make_context = [url] {
-    kv::AppContext context = kv::make_app_context();
+    kv::AppContext context = kv::make_app_context().value();
     context.config.windows.at(0).url = url ? url : "app://localhost/index.html";
     return context;
   };

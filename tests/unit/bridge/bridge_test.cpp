@@ -464,6 +464,8 @@ TEST_F(BridgeTest, SchemeRequestsFromAnotherOriginThanThePageGetNothing) {
             "Command plugin:app|version not allowed by ACL");
   auto from_local = send(request("plugin:app|version", "{}", kLocal));
   EXPECT_EQ(from_local.future.wait_for(200ms), std::future_status::timeout);
+}
+
 // ---- Hostile input at the page boundary: each a clear error or a clean answer -------------------
 
 // What a scheme request came back with: its status and its text, or "ok "/"error " and the JSON.

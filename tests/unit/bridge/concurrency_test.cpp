@@ -123,7 +123,7 @@ TEST(Concurrency, ChannelSendsAndDataQueueTakesFromManyThreads) {
 
 // The dispatcher checks calls from the UI thread and from command threads alike.
 TEST(Concurrency, AccessCheckGivesTheSameVerdictsUnderConcurrentCalls) {
-  const AppContext context = make_app_context();
+  const AppContext context = make_app_context().value();
   const AccessControl control(context.access_table, context.denied_table);
   std::vector<std::string> keys;
   for (const auto& [key, grants] : context.access_table) keys.push_back(key);

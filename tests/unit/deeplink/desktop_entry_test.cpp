@@ -8,7 +8,7 @@ namespace kv::deeplink {
 namespace {
 
 TEST(DesktopEntry, OfTheConfiguration) {
-  const auto entry = desktop_entry_for(make_app_config(), make_package_metadata(), "/usr/bin/kestravo");
+  const auto entry = desktop_entry_for(make_app_config(), make_package_metadata().value(), "/usr/bin/kestravo");
   EXPECT_EQ(desktop_entry_text(entry),
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -42,11 +42,11 @@ TEST(DesktopEntry, ProgramPathStaysOneArgument) {
 
 TEST(DesktopEntry, EveryConfiguredSchemeAndEscapedNames) {
   AppConfig config = make_app_config();
-  config.productName = " Kestravo\tNext";
+  config.product_name = " Kestravo\tNext";
   config.plugins["deep-link"] = Json{
       {"desktop", Json::array({Json{{"schemes", {"kestravo", "kv"}}}, Json{{"schemes", {"kestravo-dev"}}}})}};
   const auto text =
-      desktop_entry_text(desktop_entry_for(config, make_package_metadata(), "/usr/bin/kestravo"));
+      desktop_entry_text(desktop_entry_for(config, make_package_metadata().value(), "/usr/bin/kestravo"));
   EXPECT_NE(text.find("\nName=\\sKestravo\\tNext\n"), std::string::npos) << text;
   EXPECT_NE(
       text.find("\nMimeType=x-scheme-handler/kestravo;x-scheme-handler/kv;x-scheme-handler/kestravo-dev;\n"),

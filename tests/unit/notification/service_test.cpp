@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "app/builder.h"
 #include "double/fake_platform.h"
 #include "shell/shell.h"
 
@@ -23,8 +24,8 @@ struct Answer {
 class NotificationServiceTest : public ::testing::Test {
  protected:
   void start(std::optional<std::string> product_name = "Kestravo") {
-    AppContext context = make_app_context();
-    context.config.productName = std::move(product_name);
+    AppContext context = make_app_context().value();
+    context.config.product_name = std::move(product_name);
     Builder builder;
     builder.service(std::make_unique<NotificationService>());
     auto built = builder.build(fake, std::move(context), {"kestravo"});
