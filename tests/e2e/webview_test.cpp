@@ -25,6 +25,7 @@ TEST(Webview, DocumentScriptsMessagesAndEvaluation) {
     setup.on_message = [&](platform::WebviewId, std::string message, std::string url) {
       messages.emplace_back(std::move(message), std::move(url));
     };
+    setup.message_world.clear();  // the seam's handler in the page's own world, without the bridge
   };
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return document.getElementById('child').contentDocument"
