@@ -75,8 +75,11 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<
       index ? "{message: value, index: " + std::to_string(*index) + "}" : std::string("value");
   Json headers = Json::object();
   headers[kChannelIdHeader] = std::to_string(data_id);
-  return ref + ".invoke(" + json_string(kChannelFetchCommand) + ", null, {headers: " + dump_json(headers) +
-         "}).then((value) => " + run_callback(id, value) + ", (error) => console.error(error))";
+  // The engine may run a script sent just before a navigation in the page that replaces it. That
+  // page has no callback of this id and no data to fetch: it only warns, as for any stale answer.
+  return "(" + ref + ".callbacks.has(" + std::to_string(id) + ") ? " + ref + ".invoke(" +
+         json_string(kChannelFetchCommand) + ", null, {headers: " + dump_json(headers) + "}).then((value) => " +
+         run_callback(id, value) + ", (error) => console.error(error)) : " + run_callback(id, "null") + ")";
 }
 
 std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
