@@ -114,7 +114,7 @@ struct WindowEvent {
     Moved,           // position = new outer position
     CloseRequested,  // the platform does not close by itself; the shell decides
     Destroyed,
-    Focused,  // focused = gained (true) or lost (false)
+    Focused,       // focused = gained (true) or lost (false)
     ScaleChanged,  // scale_factor, size = new inner size
     ThemeChanged,  // theme
     DragEnter,     // paths, drag_position
@@ -241,8 +241,23 @@ struct Notification {
 // Executable: the user's folder of executables (none on Windows). ProgramDirectory: the folder that
 // holds the running program. On Windows, Config is the roaming application-data folder and
 // LocalData the local one.
-enum class KnownFolder { LocalData, Cache, Downloads, Home, Config, Desktop, Documents, Pictures,
-                         Music, Videos, Public, Templates, Runtime, Executable, ProgramDirectory };
+enum class KnownFolder {
+  LocalData,
+  Cache,
+  Downloads,
+  Home,
+  Config,
+  Desktop,
+  Documents,
+  Pictures,
+  Music,
+  Videos,
+  Public,
+  Templates,
+  Runtime,
+  Executable,
+  ProgramDirectory
+};
 
 // One entry of a menu as the window system shows it. The shell hands over the whole menu again
 // whenever the page changes it.
@@ -297,21 +312,20 @@ class Platform {
   virtual void quit(int exit_code) = 0;
 
   // Windows. UI thread.
-  virtual Result<WindowId> create_window(const WindowOptions& options,
-                                         WindowEventHandler on_event) = 0;
+  virtual Result<WindowId> create_window(const WindowOptions& options, WindowEventHandler on_event) = 0;
   // UI thread. Destroys the window's webview with it, then reports Destroyed to the window's handler.
   virtual void destroy_window(WindowId window) = 0;
-  virtual PhysicalSize inner_size(WindowId window) = 0;           // UI thread
-  virtual PhysicalSize outer_size(WindowId window) = 0;           // UI thread
-  virtual PhysicalPosition inner_position(WindowId window) = 0;   // UI thread
-  virtual PhysicalPosition outer_position(WindowId window) = 0;   // UI thread
-  virtual double scale_factor(WindowId window) = 0;               // UI thread; 1 for an unknown id
-  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;  // UI thread
+  virtual PhysicalSize inner_size(WindowId window) = 0;                  // UI thread
+  virtual PhysicalSize outer_size(WindowId window) = 0;                  // UI thread
+  virtual PhysicalPosition inner_position(WindowId window) = 0;          // UI thread
+  virtual PhysicalPosition outer_position(WindowId window) = 0;          // UI thread
+  virtual double scale_factor(WindowId window) = 0;                      // UI thread; 1 for an unknown id
+  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;   // UI thread
   virtual std::optional<WindowState> window_state(WindowId window) = 0;  // UI thread
   // UI thread. Asks the window system to maximize or restore; the change may land later.
   virtual void set_maximized(WindowId window, bool maximized) = 0;
-  virtual void set_minimized(WindowId window) = 0;                        // UI thread
-  virtual void set_fullscreen(WindowId window, bool fullscreen) = 0;      // UI thread
+  virtual void set_minimized(WindowId window) = 0;                    // UI thread
+  virtual void set_fullscreen(WindowId window, bool fullscreen) = 0;  // UI thread
   // UI thread. Shows `entries` as the window's menu bar above its webview, which keeps the rest of
   // the client area; no entries removes the bar.
   virtual void set_menu_bar(WindowId window, std::vector<MenuEntry> entries, MenuActivation on_activate) = 0;
@@ -336,7 +350,7 @@ class Platform {
   // thread whether it ran without throwing. A webview that is gone fails it at once.
   virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
   virtual void navigate(WebviewId webview, const std::string& url) = 0;  // UI thread
-  virtual void edit(WebviewId webview, EditCommand command) = 0;        // UI thread
+  virtual void edit(WebviewId webview, EditCommand command) = 0;         // UI thread
   // UI thread. Shows `html` as the content of `url`: the document has url's origin (never the local
   // one), and its loads are not reported to on_page_load. A later navigation replaces it.
   virtual void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) = 0;
@@ -352,16 +366,17 @@ class Platform {
 
   // OS services.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;  // any thread
-  virtual std::filesystem::path temp_dir() = 0;                                        // any thread
-  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                          // any thread
-  virtual Result<void> open_url(const std::string& url) = 0;                           // UI thread
+  virtual std::filesystem::path temp_dir() = 0;                                       // any thread
+  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                         // any thread
+  virtual Result<void> open_url(const std::string& url) = 0;                          // UI thread
   // Any thread. Starts the program detached; nothing waits for it.
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
   // UI thread. Hands the notification to the notification server without waiting for it. `done`
   // runs once on the UI thread with the server's verdict (a missing bus or server is an error).
   // Dropped with the loop (see Tasks above).
-  virtual void show_notification(const Notification& notification, std::function<void(Result<void>)> done) = 0;
+  virtual void show_notification(const Notification& notification,
+                                 std::function<void(Result<void>)> done) = 0;
   // UI thread. Modal: returns when the user has closed the dialog.
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
   // UI thread. Shows the about dialog over the window without waiting for it to close.

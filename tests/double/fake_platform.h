@@ -38,8 +38,8 @@ class FakePlatform : public platform::Platform {
   // whose URL (first or navigated to) has a scheme of its own asks that scheme's handler, and
   // reports the load finished once the handler has answered, from whichever thread.
   std::function<void(FakePlatform&)> on_loop_ready;
-  std::optional<platform::Monitor> primary{platform::Monitor{
-      "fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+  std::optional<platform::Monitor> primary{
+      platform::Monitor{"fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
   std::vector<platform::Monitor> others;  // monitors besides the primary
   platform::PhysicalPosition cursor;
   platform::FrameExtents frame{1, 1, 30, 1};
@@ -53,7 +53,7 @@ class FakePlatform : public platform::Platform {
   std::function<void()> on_network_available;
   std::vector<std::string> languages{"C"};
   std::vector<platform::Notification> notifications;  // as shown, in order
-  Result<void> notification_result;                  // what show_notification reports
+  Result<void> notification_result;                   // what show_notification reports
   struct ShownMenu {
     std::vector<platform::MenuEntry> entries;
     platform::MenuActivation on_activate;
@@ -97,7 +97,8 @@ class FakePlatform : public platform::Platform {
   void set_menu_bar(platform::WindowId window, std::vector<platform::MenuEntry> entries,
                     platform::MenuActivation on_activate) override;
   void popup_menu(platform::WindowId window, std::vector<platform::MenuEntry> entries,
-                  std::optional<platform::PhysicalPosition> at, platform::MenuActivation on_activate) override;
+                  std::optional<platform::PhysicalPosition> at,
+                  platform::MenuActivation on_activate) override;
 
   std::vector<platform::Monitor> monitors() override;
   std::optional<platform::Monitor> primary_monitor() override { return primary; }
@@ -113,9 +114,12 @@ class FakePlatform : public platform::Platform {
                        platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
   void edit(platform::WebviewId webview, platform::EditCommand command) override;
-  void show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) override;
+  void show_failed_load(platform::WebviewId webview, const std::string& html,
+                        const std::string& url) override;
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
-  void watch_network(std::function<void()> on_available) override { on_network_available = std::move(on_available); }
+  void watch_network(std::function<void()> on_available) override {
+    on_network_available = std::move(on_available);
+  }
   std::vector<std::string> ui_languages() override { return languages; }
 
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;
@@ -138,8 +142,8 @@ class FakePlatform : public platform::Platform {
   std::condition_variable posted_changed_;
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
-  bool finished_ = false;          // `run` has returned: posted tasks are dropped
-  int outstanding_requests_ = 0;   // scheme requests not answered yet
+  bool finished_ = false;         // `run` has returned: posted tasks are dropped
+  int outstanding_requests_ = 0;  // scheme requests not answered yet
   std::uint64_t next_id_ = 1;
 };
 

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "e2e/harness.h"
 #include "platform/gtk/gtk_extras.h"
 #include "window/window_manager.h"
@@ -33,7 +32,8 @@ TEST(CoreCommands, LocalPageInMainUsesTheSurface) {
   TempDir root;
   const int code = Session::run(local_page(root), [&](Session& s) {
     EXPECT_EQ(call(s, "plugin:window|get_all_windows"), (Value{{"ok", {"main"}}}));
-    EXPECT_EQ(call(s, "plugin:window|monitor_from_point", "{x: -10000, y: -10000}"), (Value{{"ok", nullptr}}));
+    EXPECT_EQ(call(s, "plugin:window|monitor_from_point", "{x: -10000, y: -10000}"),
+              (Value{{"ok", nullptr}}));
     const Value monitors = call(s, "plugin:window|available_monitors")["ok"];
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(call(s, "plugin:window|monitor_from_point", "{x: 5, y: 5}")["ok"], monitors[0]);
@@ -67,11 +67,15 @@ TEST(CoreCommands, LocalPageInMainUsesTheSurface) {
               (Value{{"err", "The resource id " + rid.dump() + " is invalid."}}));
 
     // Granted by the access table, yet not part of this program.
-    for (const char* key : {"plugin:tray|new", "plugin:app|register_listener", "plugin:webview|internal_toggle_devtools"})
-      EXPECT_EQ(call(s, key)["err"], "Command " + std::string(key).substr(std::string(key).find('|') + 1) + " not found");
+    for (const char* key :
+         {"plugin:tray|new", "plugin:app|register_listener", "plugin:webview|internal_toggle_devtools"})
+      EXPECT_EQ(call(s, key)["err"],
+                "Command " + std::string(key).substr(std::string(key).find('|') + 1) + " not found");
 
-    EXPECT_EQ(eval_json(s, "return __KESTRAVO_INTERNALS__.plugins.path"), (Value{{"sep", "/"}, {"delimiter", ":"}}));
-    EXPECT_EQ(call(s, "plugin:path|basename", "{path: 'dir/file.txt', ext: '.txt'}"), (Value{{"ok", "file"}}));
+    EXPECT_EQ(eval_json(s, "return __KESTRAVO_INTERNALS__.plugins.path"),
+              (Value{{"sep", "/"}, {"delimiter", ":"}}));
+    EXPECT_EQ(call(s, "plugin:path|basename", "{path: 'dir/file.txt', ext: '.txt'}"),
+              (Value{{"ok", "file"}}));
     // The resource directory is the running program's (this test binary's) folder.
     const auto program_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     EXPECT_EQ(call(s, "plugin:path|resolve_directory", "{directory: 11, path: '../a'}"),
@@ -97,23 +101,27 @@ TEST(CoreCommands, InnerSizeIsInDevicePixelsAtScaleTwo) {
 
 // Clicks `count` times with the real pointer at the middle of element `id`.
 void click(Session& s, const std::string& id, int count) {
-  const Value box = eval_json(s, "const r = document.getElementById('" + id +
-                                     "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  const Value box =
+      eval_json(s, "const r = document.getElementById('" + id +
+                       "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   const auto client = x11::client_geometry(s.x11_window());
   const int x = client.x + static_cast<int>(box[0].get<double>());
   const int y = client.y + static_cast<int>(box[1].get<double>());
-  const pid_t pid = spawn("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click",
-                                      "--repeat", std::to_string(count), "--delay", "60", "1"});
+  const pid_t pid = spawn("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                                      "click", "--repeat", std::to_string(count), "--delay", "60", "1"});
   EXPECT_EQ(wait_exit(s, pid, 10s), std::optional<int>(0)) << "xdotool";
 }
 
-bool maximized(Session& s) { return s.platform().window_state(*s.window()).value().maximized; }
+bool maximized(Session& s) {
+  return s.platform().window_state(*s.window()).value().maximized;
+}
 
 TEST(DragRegion, DoubleClickTogglesMaximizeAndSingleClickMovesNothing) {
   TempDir root;
   const int code = Session::run(local_page(root), [&](Session& s) {
-    s.eval("window.downs = 0; document.addEventListener('mousedown', () => downs++, true); "
-           "window.addEventListener('mousedown', () => window.reached = true)");
+    s.eval(
+        "window.downs = 0; document.addEventListener('mousedown', () => downs++, true); "
+        "window.addEventListener('mousedown', () => window.reached = true)");
     const auto before = s.platform().outer_position(*s.window());
     click(s, "bar", 1);
     s.pump(500ms);
@@ -144,16 +152,17 @@ window.got = [];
 </script></head><body style="margin:0;height:100vh;background:#ff0000"></body></html>)";
 
 void click_at(Session& s, std::pair<int, int> at) {
-  const pid_t pid = spawn("xdotool", {"mousemove", std::to_string(at.first), std::to_string(at.second), "sleep",
-                                      "0.2", "click", "1"});
+  const pid_t pid = spawn("xdotool", {"mousemove", std::to_string(at.first), std::to_string(at.second),
+                                      "sleep", "0.2", "click", "1"});
   EXPECT_EQ(wait_exit(s, pid, 10s), std::optional<int>(0)) << "xdotool";
 }
 
 // Clicks the menu entry with this text once it is on screen.
 bool click_entry(Session& s, const std::string& text) {
   std::optional<std::pair<int, int>> at;
-  s.wait_until([&] { return (at = platform::gtk::menu_entry_center(s.platform(), *s.window(), text)).has_value(); },
-               5s);
+  s.wait_until(
+      [&] { return (at = platform::gtk::menu_entry_center(s.platform(), *s.window(), text)).has_value(); },
+      5s);
   if (!at) return false;
   click_at(s, *at);
   return true;
@@ -165,7 +174,8 @@ TEST(Menus, APageBuiltWindowMenuShowsAndDeliversActivations) {
   options.on_built = serve_local({{"/index.html", kMenuPage}});
   const int code = Session::run(options, [&](Session& s) {
     const auto client = x11::client_geometry(s.x11_window());
-    ASSERT_TRUE(s.wait_until([&] { return screen_pixel(client.x + 5, client.y + 5) == "srgb(255,0,0)"; }, 5s));
+    ASSERT_TRUE(
+        s.wait_until([&] { return screen_pixel(client.x + 5, client.y + 5) == "srgb(255,0,0)"; }, 5s));
 
     const Value made = eval_json(s, R"(
       const b = __KESTRAVO_INTERNALS__;
@@ -181,7 +191,8 @@ TEST(Menus, APageBuiltWindowMenuShowsAndDeliversActivations) {
     EXPECT_EQ(made[1][1], "hello");
 
     // The bar takes the top of the client area; the webview keeps the rest.
-    ASSERT_TRUE(s.wait_until([&] { return call(s, "plugin:webview|webview_position")["ok"]["y"].get<int>() > 0; }, 5s));
+    ASSERT_TRUE(s.wait_until(
+        [&] { return call(s, "plugin:webview|webview_position")["ok"]["y"].get<int>() > 0; }, 5s));
     const Value inner = call(s, "plugin:window|inner_size")["ok"];
     const Value position = call(s, "plugin:webview|webview_position")["ok"];
     const Value size = call(s, "plugin:webview|webview_size")["ok"];

@@ -40,7 +40,9 @@ Result<platform::RgbaImage> rgba_image(const Json& object) {
   return image;
 }
 
-ResourceScope scope_of(const CommandRequest& request) { return {request.webview, request.window_label}; }
+ResourceScope scope_of(const CommandRequest& request) {
+  return {request.webview, request.window_label};
+}
 
 Result<std::shared_ptr<ImageResource>> image_of(const CommandRequest& request) {
   auto rid = arg<ResourceId>(request, "rid");
@@ -76,18 +78,20 @@ class ImageModule : public Module {
   static InvokeResponse create(const CommandRequest& request) {
     const auto* payload = std::get_if<Json>(&request.payload);
     for (const char* key : {"rgba", "width", "height"})
-      if (auto present = arg_value(request, key, true); !present) return InvokeResponse::error(present.error());
+      if (auto present = arg_value(request, key, true); !present)
+        return InvokeResponse::error(present.error());
     auto image = rgba_image(*payload);
     if (!image) return InvokeResponse::error(invalid_args("rgba", request.command, image.error()));
-    auto rid = request.shell->resources().add(scope_of(request), std::make_shared<ImageResource>(std::move(*image)));
+    auto rid =
+        request.shell->resources().add(scope_of(request), std::make_shared<ImageResource>(std::move(*image)));
     return rid ? InvokeResponse::ok(*rid) : InvokeResponse::error(rid.error());
   }
 };
 
 }  // namespace
 
-Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request, std::string_view key,
-                                                             const Json& value) {
+Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request,
+                                                             std::string_view key, const Json& value) {
   if (value.is_string()) return fail(kFoundPath);
   if (value.is_array()) return fail(kFoundBytes);
   if (value.is_number_unsigned() || value.is_number_integer()) {
@@ -104,6 +108,8 @@ Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandReques
   return std::shared_ptr<const platform::RgbaImage>(std::make_shared<platform::RgbaImage>(std::move(*image)));
 }
 
-std::unique_ptr<Module> make_image_module(Shell&) { return std::make_unique<ImageModule>(); }
+std::unique_ptr<Module> make_image_module(Shell&) {
+  return std::make_unique<ImageModule>();
+}
 
 }  // namespace kv::bridge

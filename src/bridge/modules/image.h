@@ -20,7 +20,7 @@ struct ImageResource : Resource {
 // An image argument in one of its forms: the resource id of an image, or an object with `rgba`,
 // `width` and `height`. A file path or encoded bytes are refused, since no image file format is
 // decoded here.
-Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request, std::string_view key,
-                                                             const Json& value);
+Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request,
+                                                             std::string_view key, const Json& value);
 
 }  // namespace kv::bridge

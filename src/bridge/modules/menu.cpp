@@ -18,8 +18,8 @@ namespace {
 
 enum class ItemKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
 constexpr std::pair<std::string_view, ItemKind> kKinds[] = {
-    {"Menu", ItemKind::Menu},   {"MenuItem", ItemKind::MenuItem}, {"Predefined", ItemKind::Predefined},
-    {"Submenu", ItemKind::Submenu}, {"Check", ItemKind::Check},   {"Icon", ItemKind::Icon}};
+    {"Menu", ItemKind::Menu},       {"MenuItem", ItemKind::MenuItem}, {"Predefined", ItemKind::Predefined},
+    {"Submenu", ItemKind::Submenu}, {"Check", ItemKind::Check},       {"Icon", ItemKind::Icon}};
 
 std::string_view kind_name(ItemKind kind) {
   for (const auto& [name, k] : kKinds)
@@ -27,8 +27,25 @@ std::string_view kind_name(ItemKind kind) {
   return {};
 }
 
-enum class Predefined { Separator, Copy, Cut, Paste, SelectAll, Undo, Redo, Minimize, Maximize, Fullscreen, Hide,
-                        HideOthers, ShowAll, CloseWindow, Quit, About, Services };
+enum class Predefined {
+  Separator,
+  Copy,
+  Cut,
+  Paste,
+  SelectAll,
+  Undo,
+  Redo,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  Hide,
+  HideOthers,
+  ShowAll,
+  CloseWindow,
+  Quit,
+  About,
+  Services
+};
 struct PredefinedInfo {
   std::string_view name;
   Predefined item;
@@ -84,16 +101,23 @@ struct MenuNode : Resource {
 };
 using Node = std::shared_ptr<MenuNode>;
 
-bool holds_items(ItemKind kind) { return kind == ItemKind::Menu || kind == ItemKind::Submenu; }
+bool holds_items(ItemKind kind) {
+  return kind == ItemKind::Menu || kind == ItemKind::Submenu;
+}
 
 // Whether `inner` is `outer` or lies anywhere below it.
 bool within(const MenuNode& outer, const MenuNode& inner) {
   if (&outer == &inner) return true;
-  return std::any_of(outer.items.begin(), outer.items.end(), [&](const Node& n) { return within(*n, inner); });
+  return std::any_of(outer.items.begin(), outer.items.end(),
+                     [&](const Node& n) { return within(*n, inner); });
 }
 
-Json triple(const MenuNode& node) { return Json::array({node.rid, node.id, kind_name(node.kind)}); }
-Json pair(const Node& node) { return node ? Json::array({node->rid, node->id}) : Json(nullptr); }
+Json triple(const MenuNode& node) {
+  return Json::array({node.rid, node.id, kind_name(node.kind)});
+}
+Json pair(const Node& node) {
+  return node ? Json::array({node->rid, node->id}) : Json(nullptr);
+}
 
 Result<ItemKind> kind_of(const Json& value) {
   if (!value.is_string()) return fail(invalid_type_reason(value, "a menu item kind"));
@@ -133,11 +157,28 @@ class MenuModule : public Module {
 
  private:
   static bool knows(std::string_view c) {
-    static constexpr std::string_view kCommands[] = {
-        "new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-        "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
-        "set_accelerator", "is_checked", "set_checked", "set_icon", "set_as_windows_menu_for_nsapp",
-        "set_as_help_menu_for_nsapp"};
+    static constexpr std::string_view kCommands[] = {"new",
+                                                     "create_default",
+                                                     "append",
+                                                     "prepend",
+                                                     "insert",
+                                                     "remove",
+                                                     "remove_at",
+                                                     "items",
+                                                     "get",
+                                                     "popup",
+                                                     "set_as_app_menu",
+                                                     "set_as_window_menu",
+                                                     "text",
+                                                     "set_text",
+                                                     "is_enabled",
+                                                     "set_enabled",
+                                                     "set_accelerator",
+                                                     "is_checked",
+                                                     "set_checked",
+                                                     "set_icon",
+                                                     "set_as_windows_menu_for_nsapp",
+                                                     "set_as_help_menu_for_nsapp"};
     return std::find(std::begin(kCommands), std::end(kCommands), c) != std::end(kCommands);
   }
 
@@ -266,7 +307,8 @@ class MenuModule : public Module {
   // A pair of resource id and kind naming an item.
   Result<Node> item_ref(const CommandRequest& r, std::string_view key, const Json& value) {
     if (!value.is_array() || value.size() != 2)
-      return fail(invalid_args(key, r.command, invalid_type_reason(value, "a pair of resource id and item kind")));
+      return fail(
+          invalid_args(key, r.command, invalid_type_reason(value, "a pair of resource id and item kind")));
     auto rid = detail::convert<ResourceId>(value[0]);
     if (!rid) return fail(invalid_args(key, r.command, rid.error()));
     auto kind = kind_of(value[1]);
@@ -286,7 +328,8 @@ class MenuModule : public Module {
 
   Result<std::vector<Node>> item_list(const CommandRequest& r, std::string_view key, const Json& value,
                                       const MenuNode* container) {
-    if (!value.is_array()) return fail(invalid_args(key, r.command, invalid_type_reason(value, "a sequence")));
+    if (!value.is_array())
+      return fail(invalid_args(key, r.command, invalid_type_reason(value, "a sequence")));
     std::vector<Node> items;
     for (const auto& entry : value) {
       auto item = item_ref(r, key, entry);
@@ -320,9 +363,11 @@ class MenuModule : public Module {
 
     auto node = std::make_shared<MenuNode>();
     node->kind = *kind;
-    if (auto filled = fill(r, *node, record); !filled) return fail(invalid_args("options", r.command, filled.error()));
+    if (auto filled = fill(r, *node, record); !filled)
+      return fail(invalid_args("options", r.command, filled.error()));
     if (auto items = record.find("items"); items != record.end() && !items->is_null()) {
-      if (!holds_items(*kind)) return fail(invalid_args("options", r.command, "`items`: only a menu or submenu has items"));
+      if (!holds_items(*kind))
+        return fail(invalid_args("options", r.command, "`items`: only a menu or submenu has items"));
       auto list = item_list(r, "options", *items, nullptr);
       if (!list) return fail(list.error());
       node->items = std::move(*list);
@@ -404,10 +449,13 @@ class MenuModule : public Module {
     about.name = context.config.product_name.value_or(context.package.name);
     about.version = context.package.version.to_string();
     if (!record.is_object()) return {};
-    const std::pair<const char*, std::string*> texts[] = {
-        {"name", &about.name},         {"version", &about.version},     {"comments", &about.comments},
-        {"copyright", &about.copyright}, {"license", &about.license},    {"website", &about.website},
-        {"websiteLabel", &about.website_label}};
+    const std::pair<const char*, std::string*> texts[] = {{"name", &about.name},
+                                                          {"version", &about.version},
+                                                          {"comments", &about.comments},
+                                                          {"copyright", &about.copyright},
+                                                          {"license", &about.license},
+                                                          {"website", &about.website},
+                                                          {"websiteLabel", &about.website_label}};
     for (const auto& [name, field] : texts) {
       auto value = member<std::string>(record, name);
       if (!value) return fail(value.error());
@@ -425,12 +473,14 @@ class MenuModule : public Module {
     node->rid = *rid;
     node->key = next_key_++;
     keys_[node->key] = node;
-    if (keys_.size() % 256 == 0) std::erase_if(keys_, [](const auto& entry) { return entry.second.expired(); });
+    if (keys_.size() % 256 == 0)
+      std::erase_if(keys_, [](const auto& entry) { return entry.second.expired(); });
     return {};
   }
 
   Result<Json> create_default(const CommandRequest& r) {
-    auto make = [&](ItemKind kind, std::string text, Predefined item = Predefined::Separator) -> Result<Node> {
+    auto make = [&](ItemKind kind, std::string text,
+                    Predefined item = Predefined::Separator) -> Result<Node> {
       auto node = std::make_shared<MenuNode>();
       node->kind = kind;
       node->id = std::to_string(next_id_++);
@@ -452,7 +502,8 @@ class MenuModule : public Module {
          {Predefined::Undo, Predefined::Redo, Predefined::Separator, Predefined::Cut, Predefined::Copy,
           Predefined::Paste, Predefined::Separator, Predefined::SelectAll}},
         {"View", {Predefined::Fullscreen}},
-        {"Window", {Predefined::Minimize, Predefined::Maximize, Predefined::Separator, Predefined::CloseWindow}},
+        {"Window",
+         {Predefined::Minimize, Predefined::Maximize, Predefined::Separator, Predefined::CloseWindow}},
         {"Help", {Predefined::About}},
     };
     auto menu = make(ItemKind::Menu, "");
@@ -527,7 +578,8 @@ class MenuModule : public Module {
     if (!x) return fail(x.error());
     if (!y) return fail(y.error());
     auto clamp = [factor](double v) {
-      constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+      constexpr double lo = std::numeric_limits<std::int32_t>::min(),
+                       hi = std::numeric_limits<std::int32_t>::max();
       return static_cast<std::int32_t>(std::clamp(std::round(v * factor), lo, hi));
     };
     return platform::PhysicalPosition{clamp(*x), clamp(*y)};
@@ -544,7 +596,8 @@ class MenuModule : public Module {
       entry.enabled = item->enabled;
       entry.accelerator = item->accelerator;
       switch (item->kind) {
-        case ItemKind::Menu: continue;
+        case ItemKind::Menu:
+          continue;
         case ItemKind::Submenu:
           entry.kind = platform::MenuEntry::Kind::Submenu;
           entry.children = entries(*item, depth + 1);
@@ -560,7 +613,8 @@ class MenuModule : public Module {
           if (meaningless(item->predefined)) continue;
           if (item->predefined == Predefined::Separator) entry.kind = platform::MenuEntry::Kind::Separator;
           break;
-        case ItemKind::MenuItem: break;
+        case ItemKind::MenuItem:
+          break;
       }
       out.push_back(std::move(entry));
     }
@@ -609,20 +663,29 @@ class MenuModule : public Module {
       if (record->webview) platform.edit(*record->webview, command);
     };
     switch (item) {
-      case Predefined::Copy: return edit(platform::EditCommand::Copy);
-      case Predefined::Cut: return edit(platform::EditCommand::Cut);
-      case Predefined::Paste: return edit(platform::EditCommand::Paste);
-      case Predefined::SelectAll: return edit(platform::EditCommand::SelectAll);
-      case Predefined::Undo: return edit(platform::EditCommand::Undo);
-      case Predefined::Redo: return edit(platform::EditCommand::Redo);
-      case Predefined::Minimize: return platform.set_minimized(id);
+      case Predefined::Copy:
+        return edit(platform::EditCommand::Copy);
+      case Predefined::Cut:
+        return edit(platform::EditCommand::Cut);
+      case Predefined::Paste:
+        return edit(platform::EditCommand::Paste);
+      case Predefined::SelectAll:
+        return edit(platform::EditCommand::SelectAll);
+      case Predefined::Undo:
+        return edit(platform::EditCommand::Undo);
+      case Predefined::Redo:
+        return edit(platform::EditCommand::Redo);
+      case Predefined::Minimize:
+        return platform.set_minimized(id);
       case Predefined::Maximize:
-        if (auto state = platform.window_state(id); state && state->resizable) platform.set_maximized(id, !state->maximized);
+        if (auto state = platform.window_state(id); state && state->resizable)
+          platform.set_maximized(id, !state->maximized);
         return;
       case Predefined::Fullscreen:
         if (auto state = platform.window_state(id)) platform.set_fullscreen(id, !state->fullscreen);
         return;
-      case Predefined::CloseWindow: return windows.request_close(label);
+      case Predefined::CloseWindow:
+        return windows.request_close(label);
       case Predefined::Quit: {
         // The normal way out: every window goes, and the loop ends with the last.
         std::vector<std::string> labels;
@@ -630,12 +693,14 @@ class MenuModule : public Module {
         for (const auto& l : labels) windows.destroy(l);
         return;
       }
-      case Predefined::About: return platform.show_about_dialog(id, about);
+      case Predefined::About:
+        return platform.show_about_dialog(id, about);
       case Predefined::Separator:
       case Predefined::Hide:
       case Predefined::HideOthers:
       case Predefined::ShowAll:
-      case Predefined::Services: return;
+      case Predefined::Services:
+        return;
     }
   }
 
@@ -650,6 +715,8 @@ class MenuModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> make_menu_module(Shell& shell) { return std::make_unique<MenuModule>(shell); }
+std::unique_ptr<Module> make_menu_module(Shell& shell) {
+  return std::make_unique<MenuModule>(shell);
+}
 
 }  // namespace kv::bridge

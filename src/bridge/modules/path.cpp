@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "bridge/args.h"
+#include "bridge/json_text.h"
 #include "bridge/modules/modules.h"
 #include "bridge/modules/path_directories.h"
 #include "bridge/scripts.h"
-#include "bridge/json_text.h"
 #include "shell/shell.h"
 
 namespace kv::bridge {
@@ -30,34 +30,70 @@ constexpr std::string_view kIdentifier = "\x01";
 const std::array<Directory, 23>& directories(formats::PathStyle style) {
   using enum KnownFolder;
   static const std::array<Directory, 23> kPosix = {{
-      {Music, {}},       {Cache, {}},   {Config, {}},    {LocalData, {}},    {LocalData, {}},
-      {Documents, {}},   {Downloads, {}}, {Pictures, {}}, {Public, {}},      {Videos, {}},
-      {ProgramDirectory, {}}, {std::nullopt, {}},
-      {Config, {kIdentifier}}, {LocalData, {kIdentifier}}, {LocalData, {kIdentifier}}, {Cache, {kIdentifier}},
-      {LocalData, {kIdentifier, "logs"}}, {Desktop, {}}, {Executable, {}}, {LocalData, {"fonts"}},
-      {Home, {}},        {Runtime, {}}, {Templates, {}},
+      {Music, {}},
+      {Cache, {}},
+      {Config, {}},
+      {LocalData, {}},
+      {LocalData, {}},
+      {Documents, {}},
+      {Downloads, {}},
+      {Pictures, {}},
+      {Public, {}},
+      {Videos, {}},
+      {ProgramDirectory, {}},
+      {std::nullopt, {}},
+      {Config, {kIdentifier}},
+      {LocalData, {kIdentifier}},
+      {LocalData, {kIdentifier}},
+      {Cache, {kIdentifier}},
+      {LocalData, {kIdentifier, "logs"}},
+      {Desktop, {}},
+      {Executable, {}},
+      {LocalData, {"fonts"}},
+      {Home, {}},
+      {Runtime, {}},
+      {Templates, {}},
   }};
   // Config is the roaming application-data folder there, LocalData the local one.
   static const std::array<Directory, 23> kWindows = {{
-      {Music, {}},       {LocalData, {}}, {Config, {}},  {Config, {}},      {LocalData, {}},
-      {Documents, {}},   {Downloads, {}}, {Pictures, {}}, {Public, {}},     {Videos, {}},
-      {ProgramDirectory, {}}, {std::nullopt, {}},
-      {Config, {kIdentifier}}, {Config, {kIdentifier}}, {LocalData, {kIdentifier}}, {LocalData, {kIdentifier}},
-      {LocalData, {kIdentifier, "logs"}}, {Desktop, {}}, {std::nullopt, {}}, {std::nullopt, {}},
-      {Home, {}},        {std::nullopt, {}}, {Templates, {}},
+      {Music, {}},
+      {LocalData, {}},
+      {Config, {}},
+      {Config, {}},
+      {LocalData, {}},
+      {Documents, {}},
+      {Downloads, {}},
+      {Pictures, {}},
+      {Public, {}},
+      {Videos, {}},
+      {ProgramDirectory, {}},
+      {std::nullopt, {}},
+      {Config, {kIdentifier}},
+      {Config, {kIdentifier}},
+      {LocalData, {kIdentifier}},
+      {LocalData, {kIdentifier}},
+      {LocalData, {kIdentifier, "logs"}},
+      {Desktop, {}},
+      {std::nullopt, {}},
+      {std::nullopt, {}},
+      {Home, {}},
+      {std::nullopt, {}},
+      {Templates, {}},
   }};
   return style == formats::PathStyle::Windows ? kWindows : kPosix;
 }
 
 class PathModule : public Module {
  public:
-  PathModule(const AppContext& context, FolderSource source) : context_(context), source_(std::move(source)) {}
+  PathModule(const AppContext& context, FolderSource source)
+      : context_(context), source_(std::move(source)) {}
 
   std::string_view name() const override { return "path"; }
 
   std::optional<std::string> page_script() const override {
-    return substitute(js::path_js, {{"sep", json_string(std::string(1, formats::path_separator(kStyle)))},
-                                    {"delimiter", json_string(std::string(1, formats::path_delimiter(kStyle)))}});
+    return substitute(js::path_js,
+                      {{"sep", json_string(std::string(1, formats::path_separator(kStyle)))},
+                       {"delimiter", json_string(std::string(1, formats::path_delimiter(kStyle)))}});
   }
 
   bool invoke(CommandRequest& request, Responder respond) override {
@@ -103,7 +139,8 @@ class PathModule : public Module {
     if (command == "is_absolute") return InvokeResponse::ok(formats::is_absolute(kStyle, *path));
     auto ext = optional_arg<std::string>(request, "ext");
     if (!ext) return InvokeResponse::error(ext.error());
-    return from(formats::basename(kStyle, *path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+    return from(
+        formats::basename(kStyle, *path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
   }
 
   const AppContext& context_;
@@ -126,7 +163,8 @@ Result<std::string> resolve_directory(formats::PathStyle style, const FolderSour
   }
   if (!base || base->empty()) return fail(kUnknownPath);
   if (!path) return *base;
-  if (number == kResourceDirectory) return formats::append(style, *base, formats::resource_relative(style, *path));
+  if (number == kResourceDirectory)
+    return formats::append(style, *base, formats::resource_relative(style, *path));
   return formats::append(style, *base, *path);
 }
 

@@ -22,7 +22,8 @@ class WebviewModule : public Module {
       answer_on_ui(shell_, std::move(respond), [this] {
         Json all = Json::array();
         for (const auto& [id, record] : shell_.windows().windows())
-          if (record.webview) all.push_back(Json{{"window_label", record.label}, {"label", record.webview_label}});
+          if (record.webview)
+            all.push_back(Json{{"window_label", record.label}, {"label", record.webview_label}});
         return InvokeResponse::ok(all);
       });
       return true;
@@ -37,7 +38,8 @@ class WebviewModule : public Module {
           webview = record.webview;
       if (!webview) return InvokeResponse::error(kWebviewNotFound);
       const auto bounds = shell_.platform().webview_bounds(*webview);
-      return InvokeResponse::ok(command == "webview_size" ? size_json(bounds.size) : position_json(bounds.position));
+      return InvokeResponse::ok(command == "webview_size" ? size_json(bounds.size)
+                                                          : position_json(bounds.position));
     });
     return true;
   }
@@ -48,6 +50,8 @@ class WebviewModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> make_webview_module(Shell& shell) { return std::make_unique<WebviewModule>(shell); }
+std::unique_ptr<Module> make_webview_module(Shell& shell) {
+  return std::make_unique<WebviewModule>(shell);
+}
 
 }  // namespace kv::bridge

@@ -89,8 +89,9 @@ class WindowModule : public Module {
  private:
   static bool knows(std::string_view command) {
     return state_flag(command) || command == "scale_factor" || command == "inner_position" ||
-           command == "outer_position" || command == "inner_size" || command == "outer_size" || command == "title" ||
-           command == "theme" || command == "current_monitor" || command == "internal_toggle_maximize";
+           command == "outer_position" || command == "inner_size" || command == "outer_size" ||
+           command == "title" || command == "theme" || command == "current_monitor" ||
+           command == "internal_toggle_maximize";
   }
 
   InvokeResponse screen(const std::string& command) {
@@ -133,6 +134,8 @@ class WindowModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> make_window_module(Shell& shell) { return std::make_unique<WindowModule>(shell); }
+std::unique_ptr<Module> make_window_module(Shell& shell) {
+  return std::make_unique<WindowModule>(shell);
+}
 
 }  // namespace kv::bridge

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -29,7 +29,8 @@ void use_notification_bus(Platform& platform, const std::string& address);
 
 // The centre, in screen pixels, of the shown menu entry of the window's menu bar (or of a submenu
 // that is open) whose text is `text`; nothing when no such entry is on screen.
-std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window, const std::string& text);
+std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window,
+                                                     const std::string& text);
 
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.

@@ -18,20 +18,25 @@ std::string lower(std::string text) {
 // The GTK key name of an accelerator's key part.
 std::string key_name(const std::string& key) {
   static const std::pair<const char*, const char*> kNamed[] = {
-      {"enter", "Return"},       {"return", "Return"},     {"space", "space"},       {"tab", "Tab"},
-      {"backspace", "BackSpace"}, {"delete", "Delete"},    {"escape", "Escape"},     {"esc", "Escape"},
-      {"up", "Up"},               {"down", "Down"},         {"left", "Left"},         {"right", "Right"},
-      {"arrowup", "Up"},          {"arrowdown", "Down"},    {"arrowleft", "Left"},    {"arrowright", "Right"},
-      {"home", "Home"},           {"end", "End"},           {"pageup", "Page_Up"},    {"pagedown", "Page_Down"},
-      {"insert", "Insert"},       {"plus", "plus"},         {"minus", "minus"},       {"comma", "comma"},
-      {"period", "period"},       {"slash", "slash"},       {"backslash", "backslash"}, {"equal", "equal"},
+      {"enter", "Return"},     {"return", "Return"},       {"space", "space"},
+      {"tab", "Tab"},          {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"escape", "Escape"},    {"esc", "Escape"},          {"up", "Up"},
+      {"down", "Down"},        {"left", "Left"},           {"right", "Right"},
+      {"arrowup", "Up"},       {"arrowdown", "Down"},      {"arrowleft", "Left"},
+      {"arrowright", "Right"}, {"home", "Home"},           {"end", "End"},
+      {"pageup", "Page_Up"},   {"pagedown", "Page_Down"},  {"insert", "Insert"},
+      {"plus", "plus"},        {"minus", "minus"},         {"comma", "comma"},
+      {"period", "period"},    {"slash", "slash"},         {"backslash", "backslash"},
+      {"equal", "equal"},
   };
   const std::string l = lower(key);
   for (const auto& [name, gtk] : kNamed)
     if (l == name) return gtk;
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) return l;
-  if (l.size() == 4 && l.starts_with("key") && std::isalpha(static_cast<unsigned char>(l[3]))) return l.substr(3);
-  if (l.size() == 6 && l.starts_with("digit") && std::isdigit(static_cast<unsigned char>(l[5]))) return l.substr(5);
+  if (l.size() == 4 && l.starts_with("key") && std::isalpha(static_cast<unsigned char>(l[3])))
+    return l.substr(3);
+  if (l.size() == 6 && l.starts_with("digit") && std::isdigit(static_cast<unsigned char>(l[5])))
+    return l.substr(5);
   if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::isdigit(static_cast<unsigned char>(l[1])))
     return "F" + l.substr(1);
   return {};
@@ -48,7 +53,9 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   if (*item->on_activate) (*item->on_activate)(item->key);
 }
 
-void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+void free_item_data(gpointer data, GClosure*) {
+  delete static_cast<ItemData*>(data);
+}
 
 GtkWidget* build_item(const MenuEntry& entry, const std::shared_ptr<MenuActivation>& on_activate,
                       GtkAccelGroup* accelerators);
@@ -62,8 +69,7 @@ void fill(GtkMenuShell* shell, const std::vector<MenuEntry>& entries,
 GtkWidget* build_item(const MenuEntry& entry, const std::shared_ptr<MenuActivation>& on_activate,
                       GtkAccelGroup* accelerators) {
   if (entry.kind == MenuEntry::Kind::Separator) return gtk_separator_menu_item_new();
-  GtkWidget* item =
-      entry.kind == MenuEntry::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+  GtkWidget* item = entry.kind == MenuEntry::Kind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   // Text as given: no mnemonic underscores are read into it.
   GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -90,13 +96,14 @@ GtkWidget* build_item(const MenuEntry& entry, const std::shared_ptr<MenuActivati
     fill(GTK_MENU_SHELL(submenu), entry.children, on_activate, accelerators);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
   } else {
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ItemData{on_activate, entry.key},
-                          free_item_data, GConnectFlags(0));
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                          new ItemData{on_activate, entry.key}, free_item_data, GConnectFlags(0));
     const std::string accel = gtk_accelerator(entry.accelerator);
     guint key = 0;
     GdkModifierType mods = GdkModifierType(0);
     if (!accel.empty()) gtk_accelerator_parse(accel.c_str(), &key, &mods);
-    if (key && accelerators) gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+    if (key && accelerators)
+      gtk_widget_add_accelerator(item, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
   }
   gtk_widget_show_all(item);
   return item;
@@ -132,7 +139,8 @@ std::string gtk_accelerator(const std::string& accelerator) {
   while (start < rest.size()) {
     const auto plus = std::min(rest.find('+', start), rest.size());
     const std::string l = lower(rest.substr(start, plus - start));
-    if (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control" || l == "cmd" || l == "command")
+    if (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control" || l == "cmd" ||
+        l == "command")
       modifiers += "<Primary>";
     else if (l == "shift")
       modifiers += "<Shift>";
@@ -192,8 +200,8 @@ void GtkPlatform::set_menu_bar(WindowId window, std::vector<MenuEntry> entries, 
   gtk_widget_show_all(w->menu_bar);
 }
 
-void GtkPlatform::popup_menu(WindowId window, std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at,
-                             MenuActivation on_activate) {
+void GtkPlatform::popup_menu(WindowId window, std::vector<MenuEntry> entries,
+                             std::optional<PhysicalPosition> at, MenuActivation on_activate) {
   auto* w = window_data(window);
   if (!w || entries.empty()) return;
   GdkWindow* gdk = gtk_widget_get_window(w->window);
@@ -202,11 +210,13 @@ void GtkPlatform::popup_menu(WindowId window, std::vector<MenuEntry> entries, st
   GtkWidget* menu = gtk_menu_new();
   fill(GTK_MENU_SHELL(menu), entries, activation, nullptr);
   gtk_menu_attach_to_widget(GTK_MENU(menu), w->window, nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) { destroy_later(m); }), nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) { destroy_later(m); }),
+                   nullptr);
   if (at) {
     const int scale = gtk_widget_get_scale_factor(w->window);
     GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
   }
@@ -217,12 +227,24 @@ void GtkPlatform::edit(WebviewId webview, EditCommand command) {
   if (!v) return;
   const char* name = nullptr;
   switch (command) {
-    case EditCommand::Copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
-    case EditCommand::Cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
-    case EditCommand::Paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case EditCommand::SelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-    case EditCommand::Undo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case EditCommand::Redo: name = WEBKIT_EDITING_COMMAND_REDO; break;
+    case EditCommand::Copy:
+      name = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case EditCommand::Cut:
+      name = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case EditCommand::Paste:
+      name = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case EditCommand::SelectAll:
+      name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case EditCommand::Undo:
+      name = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case EditCommand::Redo:
+      name = WEBKIT_EDITING_COMMAND_REDO;
+      break;
   }
   webkit_web_view_execute_editing_command(v->view, name);
 }
@@ -247,7 +269,8 @@ void GtkPlatform::show_about_dialog(WindowId window, const AboutInfo& about) {
       gtk_about_dialog_set_logo(d, logo);
       g_object_unref(logo);
     }
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
                    nullptr);
   gtk_widget_show(dialog);
 }

@@ -14,9 +14,9 @@
 namespace kv::bridge {
 namespace {
 
+using testing::FakePlatform;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FakePlatform;
 
 class ModulesTest : public ::testing::Test {
  protected:
@@ -73,9 +73,10 @@ class ModulesTest : public ::testing::Test {
 };
 
 TEST_F(ModulesTest, CommandsThisProgramDoesNotHaveAreNotFound) {
-  for (const char* key : {"plugin:tray|new", "plugin:tray|set_icon", "plugin:tray|set_show_menu_on_left_click",
-                          "plugin:app|register_listener", "plugin:app|remove_listener",
-                          "plugin:webview|internal_toggle_devtools", "plugin:window|start_dragging"}) {
+  for (const char* key :
+       {"plugin:tray|new", "plugin:tray|set_icon", "plugin:tray|set_show_menu_on_left_click",
+        "plugin:app|register_listener", "plugin:app|remove_listener",
+        "plugin:webview|internal_toggle_devtools", "plugin:window|start_dragging"}) {
     auto answer = call(key);
     EXPECT_FALSE(answer.ok) << key;
     EXPECT_EQ(answer.error(), "Command " + std::string(key_command(key)) + " not found");
@@ -122,7 +123,8 @@ TEST_F(ModulesTest, WindowFactsInPhysicalUnits) {
     EXPECT_EQ(answer.value, c.expected) << c.command;
     // Named by label, the same window answers the same.
     if (std::string_view(c.command) != "get_all_windows") {
-      EXPECT_EQ(call(std::string("plugin:window|") + c.command, {{"label", "main"}}).value, c.expected) << c.command;
+      EXPECT_EQ(call(std::string("plugin:window|") + c.command, {{"label", "main"}}).value, c.expected)
+          << c.command;
     }
   }
   EXPECT_TRUE(call("plugin:window|cursor_position").value["x"].is_number_float());
@@ -130,12 +132,12 @@ TEST_F(ModulesTest, WindowFactsInPhysicalUnits) {
 
 TEST_F(ModulesTest, MonitorsAndThePointOutsideThemAll) {
   fake.others.push_back({"", {{1920, 0}, {2560, 1440}}, {{1920, 0}, {2560, 1400}}, 2.0});
-  const Json primary = {{"name", "fake"},
-                        {"size", {{"width", 1920}, {"height", 1080}}},
-                        {"position", {{"x", 0}, {"y", 0}}},
-                        {"workArea",
-                         {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1040}}}}},
-                        {"scaleFactor", 1.0}};
+  const Json primary = {
+      {"name", "fake"},
+      {"size", {{"width", 1920}, {"height", 1080}}},
+      {"position", {{"x", 0}, {"y", 0}}},
+      {"workArea", {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1040}}}}},
+      {"scaleFactor", 1.0}};
   EXPECT_EQ(call("plugin:window|primary_monitor").value, primary);
   EXPECT_EQ(call("plugin:window|current_monitor").value, primary);
   auto all = call("plugin:window|available_monitors").value;
@@ -147,8 +149,8 @@ TEST_F(ModulesTest, MonitorsAndThePointOutsideThemAll) {
   const struct {
     Json x, y;
     int left;
-  } points[] = {{0, 0, 0},         {1919.5, 1079, 0},  {1920, 0, 1920},   {4479, 1439, 1920},
-                {4480, 0, -1},     {100, 1080, -1},    {-0.5, 0, -1},     {-10000, -10000, -1}};
+  } points[] = {{0, 0, 0},     {1919.5, 1079, 0}, {1920, 0, 1920}, {4479, 1439, 1920},
+                {4480, 0, -1}, {100, 1080, -1},   {-0.5, 0, -1},   {-10000, -10000, -1}};
   for (const auto& p : points) {
     auto answer = call("plugin:window|monitor_from_point", {{"x", p.x}, {"y", p.y}});
     ASSERT_TRUE(answer.ok) << answer.error();
@@ -172,12 +174,23 @@ TEST_F(ModulesTest, WindowAndWebviewArgumentErrors) {
   } cases[] = {
       {"plugin:window|inner_size", {{"label", "other"}}, "window not found"},
       {"plugin:window|internal_toggle_maximize", {{"label", ""}}, "window not found"},
-      {"plugin:window|title", {{"label", 7}}, "invalid args `label` for command `title`: invalid type: integer `7`, expected a string"},
-      {"plugin:window|monitor_from_point", {{"x", 1}}, "invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key y"},
-      {"plugin:window|monitor_from_point", {{"x", "1"}, {"y", 1}}, "invalid args `x` for command `monitor_from_point`: invalid type: string \"1\", expected f64"},
-      {"plugin:window|monitor_from_point", Json::array(), "invalid args `x` for command `monitor_from_point`: command monitor_from_point missing required key x"},
+      {"plugin:window|title",
+       {{"label", 7}},
+       "invalid args `label` for command `title`: invalid type: integer `7`, expected a string"},
+      {"plugin:window|monitor_from_point",
+       {{"x", 1}},
+       "invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key "
+       "y"},
+      {"plugin:window|monitor_from_point",
+       {{"x", "1"}, {"y", 1}},
+       "invalid args `x` for command `monitor_from_point`: invalid type: string \"1\", expected f64"},
+      {"plugin:window|monitor_from_point", Json::array(),
+       "invalid args `x` for command `monitor_from_point`: command monitor_from_point missing required key "
+       "x"},
       {"plugin:webview|webview_size", {{"label", "other"}}, "webview not found"},
-      {"plugin:webview|webview_position", {{"label", Json::array()}}, "invalid args `label` for command `webview_position`: invalid type: sequence, expected a string"},
+      {"plugin:webview|webview_position",
+       {{"label", Json::array()}},
+       "invalid args `label` for command `webview_position`: invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.key, c.args);
@@ -212,12 +225,14 @@ TEST_F(ModulesTest, Webviews) {
   EXPECT_EQ(call("plugin:webview|get_all_webviews").value,
             Json::array({{{"window_label", "main"}, {"label", "main"}}}));
   EXPECT_EQ(call("plugin:webview|webview_size").value, Json({{"width", 800}, {"height", 600}}));
-  EXPECT_EQ(call("plugin:webview|webview_size", {{"label", "main"}}).value, Json({{"width", 800}, {"height", 600}}));
+  EXPECT_EQ(call("plugin:webview|webview_size", {{"label", "main"}}).value,
+            Json({{"width", 800}, {"height", 600}}));
   EXPECT_EQ(call("plugin:webview|webview_position").value, Json({{"x", 0}, {"y", 0}}));
 }
 
 TEST_F(ModulesTest, ImagesLiveInTheCallersTableUntilClosed) {
-  auto created = call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 255}}, {"width", 2}, {"height", 1}});
+  auto created =
+      call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 255}}, {"width", 2}, {"height", 1}});
   ASSERT_TRUE(created.ok) << created.error();
   const Json rid = created.value;
   ASSERT_TRUE(rid.is_number_unsigned());
@@ -235,25 +250,39 @@ TEST_F(ModulesTest, ImageArgumentErrors) {
     Json args;
     std::string error;
   } cases[] = {
-      {"plugin:image|new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: expected 4 RGBA bytes for a 1x1 image, found 3"},
-      {"plugin:image|new", {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"},
-      {"plugin:image|new", {{"rgba", {1, 2, 3, -1}}, {"width", 1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"rgba", {1, 2, 3, -1}}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: invalid value: integer `-1`, expected u8"},
-      {"plugin:image|new", {{"rgba", Json::array()}, {"width", -1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"rgba", Json::array()}, {"width", -1}, {"height", 1}},
        "invalid args `rgba` for command `new`: invalid value: integer `-1`, expected u32"},
       // Sizes whose product overflows 32 bits are compared in 64.
-      {"plugin:image|new", {{"rgba", Json::array()}, {"width", 65536}, {"height", 65536}},
-       "invalid args `rgba` for command `new`: expected 17179869184 RGBA bytes for a 65536x65536 image, found 0"},
-      {"plugin:image|new", {{"rgba", "abc"}, {"width", 1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"rgba", Json::array()}, {"width", 65536}, {"height", 65536}},
+       "invalid args `rgba` for command `new`: expected 17179869184 RGBA bytes for a 65536x65536 image, "
+       "found 0"},
+      {"plugin:image|new",
+       {{"rgba", "abc"}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: invalid type: string \"abc\", expected a sequence"},
-      {"plugin:image|new", {{"width", 1}, {"height", 1}},
+      {"plugin:image|new",
+       {{"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: command new missing required key rgba"},
-      {"plugin:image|rgba", {{"rid", -4}}, "invalid args `rid` for command `rgba`: invalid value: integer `-4`, expected u32"},
+      {"plugin:image|rgba",
+       {{"rid", -4}},
+       "invalid args `rid` for command `rgba`: invalid value: integer `-4`, expected u32"},
       {"plugin:image|size", {{"rid", 4}}, "The resource id 4 is invalid."},
-      {"plugin:image|from_bytes", {{"bytes", {1, 2}}}, "decoding image files from bytes is not available in this build"},
-      {"plugin:image|from_path", {{"path", "/x.png"}}, "loading image files from a path is not available in this build"},
+      {"plugin:image|from_bytes",
+       {{"bytes", {1, 2}}},
+       "decoding image files from bytes is not available in this build"},
+      {"plugin:image|from_path",
+       {{"path", "/x.png"}},
+       "loading image files from a path is not available in this build"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.key, c.args);
@@ -278,11 +307,15 @@ TEST_F(ModulesTest, ImageArgumentForms) {
   } refused[] = {
       {"icons/app.png", "expected RGBA image data, found a file path"},
       {Json::array({137, 80, 78, 71}), "expected RGBA image data, found raw bytes"},
-      {true, "invalid args `icon` for command `set_icon`: data did not match any variant of untagged enum Image"},
-      {1.5, "invalid args `icon` for command `set_icon`: data did not match any variant of untagged enum Image"},
+      {true,
+       "invalid args `icon` for command `set_icon`: data did not match any variant of untagged enum Image"},
+      {1.5,
+       "invalid args `icon` for command `set_icon`: data did not match any variant of untagged enum Image"},
       {-1, "invalid args `icon` for command `set_icon`: invalid value: integer `-1`, expected u32"},
-      {Json::object({{"rgba", {1}}, {"width", 1}}), "invalid args `icon` for command `set_icon`: missing field `height`"},
-      {rid.get<std::uint32_t>() + 1, "The resource id " + std::to_string(rid.get<std::uint32_t>() + 1) + " is invalid."},
+      {Json::object({{"rgba", {1}}, {"width", 1}}),
+       "invalid args `icon` for command `set_icon`: missing field `height`"},
+      {rid.get<std::uint32_t>() + 1,
+       "The resource id " + std::to_string(rid.get<std::uint32_t>() + 1) + " is invalid."},
   };
   for (const auto& c : refused) {
     auto image = image_arg(r, "icon", c.value);
@@ -311,14 +344,21 @@ TEST_F(ModulesTest, PathCommandsInThisBuildsStyle) {
       {"plugin:path|resolve", {{"paths", {"/x", "y", "/z", ".."}}}, true, "/"},
       {"plugin:path|is_absolute", {{"path", "/a"}}, true, true},
       {"plugin:path|is_absolute", {{"path", "a"}}, true, false},
-      {"plugin:path|join", {{"paths", {"a", 1}}}, false,
-       "invalid args `paths` for command `join`: [json.exception.type_error.302] type must be string, but is number"},
+      {"plugin:path|join",
+       {{"paths", {"a", 1}}},
+       false,
+       "invalid args `paths` for command `join`: [json.exception.type_error.302] type must be string, but is "
+       "number"},
       {"plugin:path|resolve_directory", {{"directory", 0}}, false, "unknown path"},
       {"plugin:path|resolve_directory", {{"directory", 24}}, false, "unknown path"},
       {"plugin:path|resolve_directory", {{"directory", -3}}, false, "unknown path"},
-      {"plugin:path|resolve_directory", {{"directory", "1"}}, false,
+      {"plugin:path|resolve_directory",
+       {{"directory", "1"}},
+       false,
        "invalid args `directory` for command `resolve_directory`: invalid type: string \"1\", expected i64"},
-      {"plugin:path|resolve_directory", {{"directory", 12}, {"path", 3}}, false,
+      {"plugin:path|resolve_directory",
+       {{"directory", 12}, {"path", 3}},
+       false,
        "invalid args `path` for command `resolve_directory`: invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -338,21 +378,36 @@ TEST(PathDirectories, TablesOfBothStyles) {
     return FolderSource{[style, runtime](KnownFolder folder) -> std::optional<std::string> {
                           const bool win = style == PathStyle::Windows;
                           switch (folder) {
-                            case KnownFolder::Music: return win ? R"(C:\Users\u\Music)" : "/home/u/Music";
-                            case KnownFolder::Cache: return win ? R"(C:\Users\u\AppData\Local)" : "/home/u/.cache";
-                            case KnownFolder::Config: return win ? R"(C:\Users\u\AppData\Roaming)" : "/home/u/.config";
-                            case KnownFolder::LocalData: return win ? R"(C:\Users\u\AppData\Local)" : "/home/u/.local/share";
-                            case KnownFolder::Documents: return win ? R"(C:\Users\u\Documents)" : "/home/u/Documents";
-                            case KnownFolder::Downloads: return win ? R"(C:\Users\u\Downloads)" : "/home/u/Downloads";
-                            case KnownFolder::Pictures: return win ? R"(C:\Users\u\Pictures)" : "/home/u/Pictures";
-                            case KnownFolder::Public: return win ? R"(C:\Users\Public)" : "/home/u/Public";
-                            case KnownFolder::Videos: return win ? R"(C:\Users\u\Videos)" : "/home/u/Videos";
-                            case KnownFolder::ProgramDirectory: return win ? R"(C:\Program Files\Kestravo)" : "/opt/kestravo";
-                            case KnownFolder::Desktop: return win ? R"(C:\Users\u\Desktop)" : "/home/u/Desktop";
-                            case KnownFolder::Executable: return "/home/u/.local/bin";
-                            case KnownFolder::Home: return win ? R"(C:\Users\u)" : "/home/u";
-                            case KnownFolder::Runtime: return runtime ? std::optional<std::string>("/run/user/1000") : std::nullopt;
-                            case KnownFolder::Templates: return win ? R"(C:\Users\u\Templates)" : "/home/u/Templates";
+                            case KnownFolder::Music:
+                              return win ? R"(C:\Users\u\Music)" : "/home/u/Music";
+                            case KnownFolder::Cache:
+                              return win ? R"(C:\Users\u\AppData\Local)" : "/home/u/.cache";
+                            case KnownFolder::Config:
+                              return win ? R"(C:\Users\u\AppData\Roaming)" : "/home/u/.config";
+                            case KnownFolder::LocalData:
+                              return win ? R"(C:\Users\u\AppData\Local)" : "/home/u/.local/share";
+                            case KnownFolder::Documents:
+                              return win ? R"(C:\Users\u\Documents)" : "/home/u/Documents";
+                            case KnownFolder::Downloads:
+                              return win ? R"(C:\Users\u\Downloads)" : "/home/u/Downloads";
+                            case KnownFolder::Pictures:
+                              return win ? R"(C:\Users\u\Pictures)" : "/home/u/Pictures";
+                            case KnownFolder::Public:
+                              return win ? R"(C:\Users\Public)" : "/home/u/Public";
+                            case KnownFolder::Videos:
+                              return win ? R"(C:\Users\u\Videos)" : "/home/u/Videos";
+                            case KnownFolder::ProgramDirectory:
+                              return win ? R"(C:\Program Files\Kestravo)" : "/opt/kestravo";
+                            case KnownFolder::Desktop:
+                              return win ? R"(C:\Users\u\Desktop)" : "/home/u/Desktop";
+                            case KnownFolder::Executable:
+                              return "/home/u/.local/bin";
+                            case KnownFolder::Home:
+                              return win ? R"(C:\Users\u)" : "/home/u";
+                            case KnownFolder::Runtime:
+                              return runtime ? std::optional<std::string>("/run/user/1000") : std::nullopt;
+                            case KnownFolder::Templates:
+                              return win ? R"(C:\Users\u\Templates)" : "/home/u/Templates";
                           }
                           return std::nullopt;
                         },
@@ -419,7 +474,8 @@ TEST(PathDirectories, TablesOfBothStyles) {
     EXPECT_EQ(shown, c.expected) << (c.style == PathStyle::Windows ? "windows " : "posix ") << c.number;
   }
   // Without XDG_RUNTIME_DIR there is no runtime directory.
-  auto runtime = resolve_directory(PathStyle::Posix, source_for(PathStyle::Posix, false), id, 22, std::nullopt);
+  auto runtime =
+      resolve_directory(PathStyle::Posix, source_for(PathStyle::Posix, false), id, 22, std::nullopt);
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error(), "unknown path");
 }
@@ -428,7 +484,8 @@ TEST(PathDirectories, TablesOfBothStyles) {
 class MenuTest : public ModulesTest {
  protected:
   // [rid, id] of a new item.
-  Json make(const std::string& kind, Json options = Json::object(), std::optional<int> channel = std::nullopt) {
+  Json make(const std::string& kind, Json options = Json::object(),
+            std::optional<int> channel = std::nullopt) {
     Json args = {{"kind", kind}, {"options", std::move(options)}};
     if (channel) args["handler"] = "__CHANNEL__:" + std::to_string(*channel);
     auto answer = call("plugin:menu|new", args);
@@ -456,12 +513,16 @@ class MenuTest : public ModulesTest {
 
 TEST_F(MenuTest, WindowMenuBarActivationAndCheckItems) {
   fake.windows.at(window).options.inner_size = {800, 600};
-  const Json save = make("MenuItem", {{"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}, 7);
+  const Json save =
+      make("MenuItem", {{"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}, 7);
   const Json wrap = make("Check", {{"id", "wrap"}, {"text", "Wrap"}}, 8);
   const Json file = make("Submenu", {{"text", "File"}, {"items", {ref(save, "MenuItem")}}});
   const Json menu = make("Menu");
-  ASSERT_TRUE(call("plugin:menu|append", {{"rid", file[0]}, {"kind", "Submenu"}, {"items", {ref(wrap, "Check")}}}).ok);
-  ASSERT_TRUE(call("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(file, "Submenu")}}}).ok);
+  ASSERT_TRUE(
+      call("plugin:menu|append", {{"rid", file[0]}, {"kind", "Submenu"}, {"items", {ref(wrap, "Check")}}})
+          .ok);
+  ASSERT_TRUE(
+      call("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(file, "Submenu")}}}).ok);
   EXPECT_EQ(call("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}).value, nullptr);
 
   ASSERT_TRUE(fake.menu_bars.contains(window));
@@ -486,8 +547,10 @@ TEST_F(MenuTest, WindowMenuBarActivationAndCheckItems) {
   EXPECT_THAT(evaluated(), HasSubstr("\"wrap\""));
 
   // Changes show at once; the previous menu comes back as a pair.
-  ASSERT_TRUE(call("plugin:menu|set_text", {{"rid", save[0]}, {"kind", "MenuItem"}, {"text", "Save all"}}).ok);
-  ASSERT_TRUE(call("plugin:menu|set_enabled", {{"rid", save[0]}, {"kind", "MenuItem"}, {"enabled", false}}).ok);
+  ASSERT_TRUE(
+      call("plugin:menu|set_text", {{"rid", save[0]}, {"kind", "MenuItem"}, {"text", "Save all"}}).ok);
+  ASSERT_TRUE(
+      call("plugin:menu|set_enabled", {{"rid", save[0]}, {"kind", "MenuItem"}, {"enabled", false}}).ok);
   ASSERT_TRUE(call("plugin:menu|set_checked", {{"rid", wrap[0]}, {"checked", true}}).ok);
   const auto& shown = fake.menu_bars.at(window).entries[0].children;
   EXPECT_EQ(shown[0].text, "Save all");
@@ -513,22 +576,29 @@ TEST_F(MenuTest, EditsOfItemListsAndTheirErrors) {
   const Json sub = make("Submenu", {{"id", "sub"}});
   auto items = [&] {
     Json ids = Json::array();
-    for (const auto& t : call("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}}).value) ids.push_back(t[1]);
+    for (const auto& t : call("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}}).value)
+      ids.push_back(t[1]);
     return ids;
   };
-  ASSERT_TRUE(call("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(a, "MenuItem")}}}).ok);
-  ASSERT_TRUE(call("plugin:menu|prepend", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(b, "MenuItem")}}}).ok);
+  ASSERT_TRUE(
+      call("plugin:menu|append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(a, "MenuItem")}}}).ok);
+  ASSERT_TRUE(
+      call("plugin:menu|prepend", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(b, "MenuItem")}}}).ok);
   ASSERT_TRUE(call("plugin:menu|insert",
-                   {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(sub, "Submenu")}}, {"position", 1}}).ok);
+                   {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(sub, "Submenu")}}, {"position", 1}})
+                  .ok);
   EXPECT_EQ(items(), Json({"b", "sub", "a"}));
   // A position past the end appends.
   ASSERT_TRUE(call("plugin:menu|insert",
-                   {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(b, "MenuItem")}}, {"position", 99}}).ok);
+                   {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(b, "MenuItem")}}, {"position", 99}})
+                  .ok);
   EXPECT_EQ(items(), Json({"b", "sub", "a", "b"}));
   EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 3}}).value,
             Json::array({b[0], "b", "MenuItem"}));
-  EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 3}}).value, nullptr);
-  ASSERT_TRUE(call("plugin:menu|remove", {{"rid", menu[0]}, {"kind", "Menu"}, {"item", ref(a, "MenuItem")}}).ok);
+  EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"kind", "Menu"}, {"position", 3}}).value,
+            nullptr);
+  ASSERT_TRUE(
+      call("plugin:menu|remove", {{"rid", menu[0]}, {"kind", "Menu"}, {"item", ref(a, "MenuItem")}}).ok);
   EXPECT_EQ(items(), Json({"b", "sub"}));
 
   const std::string bad_rid = "The resource id " + a[0].dump() + " is invalid.";
@@ -538,32 +608,49 @@ TEST_F(MenuTest, EditsOfItemListsAndTheirErrors) {
     Json args;
     std::string error;
   } cases[] = {
-      {"new", {{"kind", "Tray"}},
+      {"new",
+       {{"kind", "Tray"}},
        "invalid args `kind` for command `new`: unknown variant \"Tray\", expected one of `Menu`, `MenuItem`, "
        "`Predefined`, `Submenu`, `Check`, `Icon`"},
-      {"new", {{"kind", "Predefined"}, {"options", {{"item", "Print"}}}},
+      {"new",
+       {{"kind", "Predefined"}, {"options", {{"item", "Print"}}}},
        "invalid args `options` for command `new`: `item`: unknown predefined item \"Print\""},
-      {"new", {{"kind", "MenuItem"}, {"options", {{"text", 5}}}},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"text", 5}}}},
        "invalid args `options` for command `new`: `text`: invalid type: integer `5`, expected a string"},
-      {"new", {{"kind", "MenuItem"}, {"handler", "nope"}},
-       "invalid args `handler` for command `new`: invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"},
+      {"new",
+       {{"kind", "MenuItem"}, {"handler", "nope"}},
+       "invalid args `handler` for command `new`: invalid channel value `nope`, expected a string in the "
+       "`__CHANNEL__:ID` format"},
       {"text", {{"rid", a[0]}, {"kind", "Check"}}, bad_rid},  // a handle of another kind
       {"is_checked", {{"rid", a[0]}}, bad_rid},
       {"set_icon", {{"rid", a[0]}, {"icon", nullptr}}, bad_rid},
       {"text", {{"rid", 1}, {"kind", "MenuItem"}}, "The resource id 1 is invalid."},
-      {"items", {{"rid", a[0]}, {"kind", "MenuItem"}}, "invalid args `kind` for command `items`: expected `Menu` or `Submenu`"},
-      {"append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(menu, "Menu")}}},
+      {"items",
+       {{"rid", a[0]}, {"kind", "MenuItem"}},
+       "invalid args `kind` for command `items`: expected `Menu` or `Submenu`"},
+      {"append",
+       {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {ref(menu, "Menu")}}},
        "a menu cannot be an item of another menu"},
-      {"append", {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {ref(sub, "Submenu")}}},
+      {"append",
+       {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {ref(sub, "Submenu")}}},
        "a submenu cannot be an item of itself"},
-      {"append", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{a[0]}}}},
-       "invalid args `items` for command `append`: invalid type: sequence, expected a pair of resource id and item kind"},
-      {"insert", {{"rid", menu[0]}, {"kind", "Menu"}, {"items", Json::array()}, {"position", -1}},
+      {"append",
+       {{"rid", menu[0]}, {"kind", "Menu"}, {"items", {{a[0]}}}},
+       "invalid args `items` for command `append`: invalid type: sequence, expected a pair of resource id "
+       "and item kind"},
+      {"insert",
+       {{"rid", menu[0]}, {"kind", "Menu"}, {"items", Json::array()}, {"position", -1}},
        "invalid args `position` for command `insert`: invalid value: integer `-1`, expected u32"},
-      {"remove", {{"rid", menu[0]}, {"kind", "Menu"}, {"item", ref(a, "MenuItem")}}, "the item is not in this menu"},
-      {"set_checked", {{"rid", check[0]}}, "invalid args `checked` for command `set_checked`: command set_checked missing required key checked"},
+      {"remove",
+       {{"rid", menu[0]}, {"kind", "Menu"}, {"item", ref(a, "MenuItem")}},
+       "the item is not in this menu"},
+      {"set_checked",
+       {{"rid", check[0]}},
+       "invalid args `checked` for command `set_checked`: command set_checked missing required key checked"},
       {"popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"window", "other"}}, "window not found"},
-      {"popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", "top"}},
+      {"popup",
+       {{"rid", menu[0]}, {"kind", "Menu"}, {"at", "top"}},
        "invalid args `at` for command `popup`: invalid type: string \"top\", expected a position"},
       {"set_as_window_menu", {{"rid", sub[0]}}, "The resource id " + sub[0].dump() + " is invalid."},
   };
@@ -574,8 +661,10 @@ TEST_F(MenuTest, EditsOfItemListsAndTheirErrors) {
   }
   // A submenu cannot hold a submenu that holds it either.
   const Json outer = make("Submenu", {{"items", {ref(sub, "Submenu")}}});
-  EXPECT_EQ(call("plugin:menu|append", {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {ref(outer, "Submenu")}}}).error(),
-            "a submenu cannot be an item of itself");
+  EXPECT_EQ(
+      call("plugin:menu|append", {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {ref(outer, "Submenu")}}})
+          .error(),
+      "a submenu cannot be an item of itself");
 }
 
 TEST_F(MenuTest, DefaultMenuItemsDoTheirJob) {
@@ -613,12 +702,16 @@ TEST_F(MenuTest, DefaultMenuItemsDoTheirJob) {
 
 TEST_F(MenuTest, PredefinedItemsWithoutMeaningHereAreNotShownAndPopupsGoWhereAsked) {
   const Json hide = make("Predefined", {{"item", "Hide"}});
-  const Json about = make("Predefined", {{"item", {{"About", {{"name", "Kestravo"}, {"authors", {"A", "B"}}}}}}});
+  const Json about =
+      make("Predefined", {{"item", {{"About", {{"name", "Kestravo"}, {"authors", {"A", "B"}}}}}}});
   const Json close = make("Predefined", {{"item", "CloseWindow"}, {"text", "Close"}});
-  const Json menu = make("Menu", {{"items", {ref(hide, "Predefined"), ref(about, "Predefined"), ref(close, "Predefined")}}});
+  const Json menu = make(
+      "Menu", {{"items", {ref(hide, "Predefined"), ref(about, "Predefined"), ref(close, "Predefined")}}});
   EXPECT_EQ(call("plugin:menu|text", {{"rid", about[0]}, {"kind", "Predefined"}}).value, "About Kestravo");
   fake.windows.at(window).state.title = "x";
-  ASSERT_TRUE(call("plugin:menu|popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 10.4}, {"y", 20}}}}}}).ok);
+  ASSERT_TRUE(call("plugin:menu|popup",
+                   {{"rid", menu[0]}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 10.4}, {"y", 20}}}}}})
+                  .ok);
   ASSERT_TRUE(call("plugin:menu|popup", {{"rid", menu[0]}, {"kind", "Menu"}}).ok);
   ASSERT_EQ(fake.popups.size(), 2u);
   EXPECT_EQ(fake.popups[0].at, (platform::PhysicalPosition{10, 20}));
