@@ -21,6 +21,8 @@ extern const std::string_view core_js;
 extern const std::string_view relay_js;
 extern const std::string_view event_dispatch_js;
 extern const std::string_view event_internals_js;
+extern const std::string_view drag_region_js;
+extern const std::string_view path_js;
 }  // namespace js
 
 // What differs per run or per webview.

@@ -57,6 +57,23 @@ struct Monitor {
 
 enum class Theme { Light, Dark };
 
+// What a window is now, as the window system reports it.
+struct WindowState {
+  std::string title;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool enabled = true;
+  bool always_on_top = false;
+};
+
 // Straight (not premultiplied) RGBA, rows top to bottom.
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -221,6 +238,9 @@ struct Notification {
   bool silent = false;                        // no sound at all
 };
 
+// Executable: the user's folder of executables (none on Windows). ProgramDirectory: the folder that
+// holds the running program. On Windows, Config is the roaming application-data folder and
+// LocalData the local one.
 enum class KnownFolder {
   LocalData,
   Cache,
@@ -235,8 +255,37 @@ enum class KnownFolder {
   Public,
   Templates,
   Runtime,
-  Executable
+  Executable,
+  ProgramDirectory
 };
+
+// One entry of a menu as the window system shows it. The shell hands over the whole menu again
+// whenever the page changes it.
+struct MenuEntry {
+  enum class Kind { Item, Check, Submenu, Separator };
+  Kind kind = Kind::Item;
+  std::uint64_t key = 0;  // handed back when the user activates the entry
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  // "CmdOrCtrl+Shift+S" style: modifiers and a key joined with "+"; empty for none. One that the
+  // window system cannot read is left out.
+  std::string accelerator;
+  std::optional<RgbaImage> icon;
+  std::vector<MenuEntry> children;  // of a submenu
+};
+// Called on the UI thread with the key of the entry the user activated.
+using MenuActivation = std::function<void(std::uint64_t key)>;
+
+// What the about entry of a menu shows.
+struct AboutInfo {
+  std::string name, version, comments, copyright, license, website, website_label;
+  std::vector<std::string> authors;
+  std::optional<RgbaImage> icon;
+};
+
+// Editing commands that a menu entry sends to a webview.
+enum class EditCommand { Copy, Cut, Paste, SelectAll, Undo, Redo };
 
 struct ErrorDialog {
   std::string title;
@@ -266,12 +315,24 @@ class Platform {
   virtual Result<WindowId> create_window(const WindowOptions& options, WindowEventHandler on_event) = 0;
   // UI thread. Destroys the window's webview with it, then reports Destroyed to the window's handler.
   virtual void destroy_window(WindowId window) = 0;
-  virtual PhysicalSize inner_size(WindowId window) = 0;                 // UI thread
-  virtual PhysicalSize outer_size(WindowId window) = 0;                 // UI thread
-  virtual PhysicalPosition inner_position(WindowId window) = 0;         // UI thread
-  virtual PhysicalPosition outer_position(WindowId window) = 0;         // UI thread
-  virtual double scale_factor(WindowId window) = 0;                     // UI thread; 1 for an unknown id
-  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;  // UI thread
+  virtual PhysicalSize inner_size(WindowId window) = 0;                  // UI thread
+  virtual PhysicalSize outer_size(WindowId window) = 0;                  // UI thread
+  virtual PhysicalPosition inner_position(WindowId window) = 0;          // UI thread
+  virtual PhysicalPosition outer_position(WindowId window) = 0;          // UI thread
+  virtual double scale_factor(WindowId window) = 0;                      // UI thread; 1 for an unknown id
+  virtual std::optional<Monitor> current_monitor(WindowId window) = 0;   // UI thread
+  virtual std::optional<WindowState> window_state(WindowId window) = 0;  // UI thread
+  // UI thread. Asks the window system to maximize or restore; the change may land later.
+  virtual void set_maximized(WindowId window, bool maximized) = 0;
+  virtual void set_minimized(WindowId window) = 0;                    // UI thread
+  virtual void set_fullscreen(WindowId window, bool fullscreen) = 0;  // UI thread
+  // UI thread. Shows `entries` as the window's menu bar above its webview, which keeps the rest of
+  // the client area; no entries removes the bar.
+  virtual void set_menu_bar(WindowId window, std::vector<MenuEntry> entries, MenuActivation on_activate) = 0;
+  // UI thread. Opens `entries` as a context menu over the window, at `at` (physical pixels in the
+  // client area) or at the pointer.
+  virtual void popup_menu(WindowId window, std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at,
+                          MenuActivation on_activate) = 0;
 
   // Screens. UI thread. Frame extents of a standard decorated window, for placing by outer size.
   virtual std::vector<Monitor> monitors() = 0;
@@ -283,10 +344,13 @@ class Platform {
   // Webviews. UI thread. A webview fills its window's client area.
   virtual Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) = 0;
   virtual void destroy_webview(WebviewId webview) = 0;  // UI thread; its pending scheme requests go with it
+  // UI thread. The webview's rectangle inside its window's client area; empty for an unknown id.
+  virtual PhysicalRect webview_bounds(WebviewId webview) = 0;
   // UI thread. Runs `script` in the webview's main frame; `done`, when given, learns on the UI
   // thread whether it ran without throwing. A webview that is gone fails it at once.
   virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
   virtual void navigate(WebviewId webview, const std::string& url) = 0;  // UI thread
+  virtual void edit(WebviewId webview, EditCommand command) = 0;         // UI thread
   // UI thread. Shows `html` as the content of `url`: the document has url's origin (never the local
   // one), and its loads are not reported to on_page_load. A later navigation replaces it.
   virtual void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) = 0;
@@ -315,6 +379,8 @@ class Platform {
                                  std::function<void(Result<void>)> done) = 0;
   // UI thread. Modal: returns when the user has closed the dialog.
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
+  // UI thread. Shows the about dialog over the window without waiting for it to close.
+  virtual void show_about_dialog(WindowId window, const AboutInfo& about) = 0;
 };
 
 // The backend of this build (GTK on Linux). Fails when the window system cannot be reached. The

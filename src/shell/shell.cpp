@@ -18,6 +18,8 @@ Shell::~Shell() {
   webviews_ = nullptr;
   window_manager_.reset();
   workers_.reset();
+  // What the page still holds may end page channels, which the bridge delivers.
+  resources_->clear_all();
   services_.clear();
   modules_.clear();
   bridge_.reset();

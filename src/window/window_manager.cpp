@@ -209,6 +209,11 @@ void WindowManager::destroy(const std::string& label) {
   }
 }
 
+void WindowManager::request_close(const std::string& label) {
+  if (const auto* rec = find(label))
+    on_event(rec->id, platform::WindowEvent(platform::WindowEvent::Kind::CloseRequested));
+}
+
 void WindowManager::on_event(platform::WindowId id, const platform::WindowEvent& event) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return;

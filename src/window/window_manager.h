@@ -86,6 +86,8 @@ class WindowManager final : public Webviews {
 
   // Destroys the window and its webview (the window module's destroy command).
   void destroy(const std::string& label);
+  // Runs the close sequence of the window, as its close box does: a page may hold it.
+  void request_close(const std::string& label);
 
   // The origin of a window: its start page's origin, or the local content origin for a path.
   static std::string window_origin(const WindowEntry& entry);

@@ -80,6 +80,14 @@ TYPED_TEST_P(PlatformContract, UnknownIdsAreIgnored) {
   EXPECT_EQ(p->outer_position(unknown), platform::PhysicalPosition{});
   EXPECT_EQ(p->scale_factor(unknown), 1.0);
   EXPECT_FALSE(p->create_webview(unknown, contract_webview()));
+  EXPECT_FALSE(p->window_state(unknown));
+  EXPECT_EQ(p->webview_bounds(unknown), platform::PhysicalRect{});
+  p->set_maximized(unknown, true);
+  p->set_minimized(unknown);
+  p->set_fullscreen(unknown, true);
+  p->edit(unknown, platform::EditCommand::Copy);
+  p->set_menu_bar(unknown, {platform::MenuEntry{}}, [](std::uint64_t) {});
+  p->popup_menu(unknown, {platform::MenuEntry{}}, std::nullopt, [](std::uint64_t) {});
 }
 
 // The webview goes with its window, before Destroyed is reported once; later calls on either id

@@ -1,5 +1,6 @@
 #include "double/fake_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -86,7 +87,19 @@ Result<platform::WindowId> FakePlatform::create_window(const platform::WindowOpt
   if (fail_create_window) return fail("window system refused");
   calls.push_back("create_window " + options.label);
   const auto id = next_id_++;
-  windows[id] = Window{options, std::move(on_event), false};
+  platform::WindowState state;
+  state.title = options.title;
+  state.fullscreen = options.fullscreen;
+  state.maximized = options.maximized;
+  state.focused = options.focus && options.visible;
+  state.decorated = options.decorations;
+  state.resizable = options.resizable;
+  state.maximizable = options.maximizable;
+  state.minimizable = options.minimizable;
+  state.closable = options.closable;
+  state.visible = options.visible;
+  state.always_on_top = options.always_on_top;
+  windows[id] = Window{options, std::move(on_event), false, std::move(state)};
   return id;
 }
 
@@ -121,8 +134,63 @@ platform::PhysicalPosition FakePlatform::outer_position(platform::WindowId windo
 }
 
 std::vector<platform::Monitor> FakePlatform::monitors() {
-  if (primary) return {*primary};
-  return {};
+  std::vector<platform::Monitor> all;
+  if (primary) all.push_back(*primary);
+  all.insert(all.end(), others.begin(), others.end());
+  return all;
+}
+
+std::optional<platform::WindowState> FakePlatform::window_state(platform::WindowId window) {
+  auto* w = live_window(window);
+  if (!w) return std::nullopt;
+  return w->state;
+}
+
+void FakePlatform::set_maximized(platform::WindowId window, bool maximized) {
+  calls.push_back(maximized ? "maximize" : "unmaximize");
+  if (auto* w = live_window(window)) w->state.maximized = maximized;
+}
+
+void FakePlatform::set_minimized(platform::WindowId window) {
+  calls.push_back("minimize");
+  if (auto* w = live_window(window)) w->state.minimized = true;
+}
+
+void FakePlatform::set_fullscreen(platform::WindowId window, bool fullscreen) {
+  calls.push_back(fullscreen ? "fullscreen" : "unfullscreen");
+  if (auto* w = live_window(window)) w->state.fullscreen = fullscreen;
+}
+
+void FakePlatform::set_menu_bar(platform::WindowId window, std::vector<platform::MenuEntry> entries,
+                                platform::MenuActivation on_activate) {
+  if (!live_window(window)) return;
+  if (entries.empty())
+    menu_bars.erase(window);
+  else
+    menu_bars[window] = {std::move(entries), std::move(on_activate), std::nullopt};
+}
+
+void FakePlatform::popup_menu(platform::WindowId window, std::vector<platform::MenuEntry> entries,
+                              std::optional<platform::PhysicalPosition> at,
+                              platform::MenuActivation on_activate) {
+  if (live_window(window)) popups.push_back({std::move(entries), std::move(on_activate), at});
+}
+
+void FakePlatform::edit(platform::WebviewId webview, platform::EditCommand command) {
+  if (live_webview(webview)) edits.push_back(command);
+}
+
+void FakePlatform::show_about_dialog(platform::WindowId, const platform::AboutInfo& about) {
+  abouts.push_back(about);
+}
+
+platform::PhysicalRect FakePlatform::webview_bounds(platform::WebviewId webview) {
+  auto* v = live_webview(webview);
+  if (!v) return {};
+  const auto inner = inner_size(v->window);
+  if (!menu_bars.contains(v->window)) return {{0, 0}, inner};
+  const std::uint32_t bar = std::min(inner.height, kMenuBarHeight);
+  return {{0, static_cast<std::int32_t>(bar)}, {inner.width, inner.height - bar}};
 }
 
 Result<platform::WebviewId> FakePlatform::create_webview(platform::WindowId window,

@@ -19,6 +19,7 @@ class FakePlatform : public platform::Platform {
     platform::WindowOptions options;
     platform::WindowEventHandler on_event;
     bool destroyed = false;
+    platform::WindowState state;  // from the options at creation; tests may change it
   };
   struct Webview {
     platform::WindowId window;
@@ -39,6 +40,8 @@ class FakePlatform : public platform::Platform {
   std::function<void(FakePlatform&)> on_loop_ready;
   std::optional<platform::Monitor> primary{
       platform::Monitor{"fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+  std::vector<platform::Monitor> others;  // monitors besides the primary
+  platform::PhysicalPosition cursor;
   platform::FrameExtents frame{1, 1, 30, 1};
   std::filesystem::path root = std::filesystem::temp_directory_path() / "kv-fake-platform";
   bool fail_create_window = false;
@@ -51,6 +54,16 @@ class FakePlatform : public platform::Platform {
   std::vector<std::string> languages{"C"};
   std::vector<platform::Notification> notifications;  // as shown, in order
   Result<void> notification_result;                   // what show_notification reports
+  struct ShownMenu {
+    std::vector<platform::MenuEntry> entries;
+    platform::MenuActivation on_activate;
+    std::optional<platform::PhysicalPosition> at;  // of a popup
+  };
+  std::map<platform::WindowId, ShownMenu> menu_bars;  // a window without a bar has none here
+  std::vector<ShownMenu> popups;                      // in order
+  std::vector<platform::EditCommand> edits;
+  std::vector<platform::AboutInfo> abouts;
+  static constexpr std::uint32_t kMenuBarHeight = 25;  // what a menu bar takes from the webview
 
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
@@ -77,19 +90,30 @@ class FakePlatform : public platform::Platform {
   platform::PhysicalPosition outer_position(platform::WindowId window) override;
   double scale_factor(platform::WindowId) override { return 1.0; }
   std::optional<platform::Monitor> current_monitor(platform::WindowId) override { return primary; }
+  std::optional<platform::WindowState> window_state(platform::WindowId window) override;
+  void set_maximized(platform::WindowId window, bool maximized) override;
+  void set_minimized(platform::WindowId window) override;
+  void set_fullscreen(platform::WindowId window, bool fullscreen) override;
+  void set_menu_bar(platform::WindowId window, std::vector<platform::MenuEntry> entries,
+                    platform::MenuActivation on_activate) override;
+  void popup_menu(platform::WindowId window, std::vector<platform::MenuEntry> entries,
+                  std::optional<platform::PhysicalPosition> at,
+                  platform::MenuActivation on_activate) override;
 
   std::vector<platform::Monitor> monitors() override;
   std::optional<platform::Monitor> primary_monitor() override { return primary; }
   platform::FrameExtents standard_frame_extents() override { return frame; }
-  platform::PhysicalPosition cursor_position() override { return {}; }
+  platform::PhysicalPosition cursor_position() override { return cursor; }
   platform::Theme system_theme() override { return platform::Theme::Light; }
 
   Result<platform::WebviewId> create_webview(platform::WindowId window,
                                              const platform::WebviewOptions& options) override;
   void destroy_webview(platform::WebviewId webview) override;
+  platform::PhysicalRect webview_bounds(platform::WebviewId webview) override;
   void evaluate_script(platform::WebviewId webview, std::string script,
                        platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
+  void edit(platform::WebviewId webview, platform::EditCommand command) override;
   void show_failed_load(platform::WebviewId webview, const std::string& html,
                         const std::string& url) override;
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -107,6 +131,7 @@ class FakePlatform : public platform::Platform {
   void show_notification(const platform::Notification& notification,
                          std::function<void(Result<void>)> done) override;
   void show_error_dialog(const platform::ErrorDialog& dialog) override;
+  void show_about_dialog(platform::WindowId window, const platform::AboutInfo& about) override;
 
  private:
   void load(platform::WebviewId webview, const std::string& url);

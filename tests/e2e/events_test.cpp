@@ -139,19 +139,7 @@ TEST(Events, DraggedFilesReachThePageListeners) {
 // With GDK_SCALE=2 a physical pixel is half a logical one: resize reports device pixels. The scale
 // is fixed when GTK starts, so the test runs itself again in a process of its own.
 TEST(Events, ResizeIsReportedInPhysicalPixelsAtScaleTwo) {
-  const char* scale = std::getenv("GDK_SCALE");
-  if (!scale || std::string(scale) != "2") {
-    TempDir out;
-    const auto report = out / "report.xml";
-    const pid_t child =
-        spawn("/proc/self/exe", {"--gtest_filter=Events.ResizeIsReportedInPhysicalPixelsAtScaleTwo"},
-              {"GDK_SCALE=2", "GTEST_OUTPUT=xml:" + report.string()});
-    const auto code = wait_exit(child, 120s);
-    std::ifstream in(report);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(code, std::optional<int>(0)) << "the test at scale 2 failed:\n" << text;
-    return;
-  }
+  if (!runs_at_scale_two("Events.ResizeIsReportedInPhysicalPixelsAtScaleTwo")) return;
   TempDir root;
   auto options = listening_page_options(root);
   options.adjust_context = [](AppContext& context) {

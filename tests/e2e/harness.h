@@ -213,6 +213,11 @@ class PipedProcess {
   std::string buffer_;
 };
 
+// True when this process runs with GDK_SCALE=2. Otherwise runs the test `name` ("Suite.Test") again
+// in a child process with GDK_SCALE=2 (GTK fixes the scale when it starts), records a failure when
+// it fails there, and returns false: the caller then returns.
+bool runs_at_scale_two(const std::string& name);
+
 // Runs `program` with `args` and extra environment entries; returns its pid.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment = {});

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -166,6 +168,20 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+bool runs_at_scale_two(const std::string& name) {
+  const char* scale = std::getenv("GDK_SCALE");
+  if (scale && std::string(scale) == "2") return true;
+  TempDir out;
+  const auto report = out / "report.xml";
+  const pid_t child = spawn("/proc/self/exe", {"--gtest_filter=" + name},
+                            {"GDK_SCALE=2", "GTEST_OUTPUT=xml:" + report.string()});
+  const auto code = wait_exit(child, 120s);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(code, std::optional<int>(0)) << "the test at scale 2 failed:\n" << text;
+  return false;
 }
 
 }  // namespace kv::e2e

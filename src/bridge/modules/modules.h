@@ -25,6 +25,17 @@ Events* find_events(const Shell& shell);
 // "app": version, name, identifier, bundle_type and the platform version.
 std::unique_ptr<Module> make_app_module(Shell& shell);
 
+// "path": base directories and lexical path operations in this build's path style.
+std::unique_ptr<Module> make_path_module(Shell& shell);
+// "window": window and screen facts, and the maximize toggle of drag regions.
+std::unique_ptr<Module> make_window_module(Shell& shell);
+// "webview": the webviews and their places in their windows.
+std::unique_ptr<Module> make_webview_module(Shell& shell);
+// "image": RGBA images in the calling webview's resource table.
+std::unique_ptr<Module> make_image_module(Shell& shell);
+// "menu": menus and items as resources, shown as menu bars and context menus.
+std::unique_ptr<Module> make_menu_module(Shell& shell);
+
 // "resources": `close` of an id in the calling webview's, its window's or the application's table.
 std::unique_ptr<Module> make_resources_module(Shell& shell);
 
@@ -39,7 +50,7 @@ Bridge* find_bridge(const Shell& shell);
 namespace kv {
 
 // Built-in modules in registration order: path, event, window, webview, app, resources, image, menu,
-// then the bridge's channel module; this build has the app and channel modules.
+// then the bridge's channel module.
 Result<std::vector<std::unique_ptr<Module>>> make_builtin_modules(Shell& shell, bridge::Bridge& bridge);
 
 }  // namespace kv

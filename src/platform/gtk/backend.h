@@ -54,6 +54,16 @@ struct WindowData {
   GtkWidget* window = nullptr;
   WindowEventHandler on_event;
   std::optional<WebviewId> webview;
+  // Holds the menu bar (when there is one) above the webview.
+  GtkWidget* content = nullptr;
+  // GTK 3 on X11 has no reading of these (the window manager's allowed actions are not exposed),
+  // nor a getter for keep-above: the values asked for at creation are kept.
+  bool maximizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
+  // The menu bar (menus.cpp), its keyboard shortcuts and where its activations go.
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // owned by the window once added to it
   PhysicalSize last_size;
   std::optional<PhysicalPosition> last_position;
   Theme last_theme = Theme::Light;
@@ -128,6 +138,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 void delete_scheme_entry(gpointer data);
 
+// Menus (menus.cpp): "CmdOrCtrl+Shift+S" as GTK reads accelerators ("<Primary><Shift>s"), or
+// empty when it names no key GTK knows.
+std::string gtk_accelerator(const std::string& accelerator);
+// A pixbuf of the image (straight RGBA), or null for an inconsistent one. The caller owns it.
+GdkPixbuf* pixbuf_of(const RgbaImage& image);
+
 // X11 (frame_extents.cpp)
 FrameExtents query_frame_extents();
 
@@ -148,6 +164,13 @@ class GtkPlatform final : public Platform {
   PhysicalPosition outer_position(WindowId window) override;
   double scale_factor(WindowId window) override;
   std::optional<Monitor> current_monitor(WindowId window) override;
+  std::optional<WindowState> window_state(WindowId window) override;
+  void set_maximized(WindowId window, bool maximized) override;
+  void set_minimized(WindowId window) override;
+  void set_fullscreen(WindowId window, bool fullscreen) override;
+  void set_menu_bar(WindowId window, std::vector<MenuEntry> entries, MenuActivation on_activate) override;
+  void popup_menu(WindowId window, std::vector<MenuEntry> entries, std::optional<PhysicalPosition> at,
+                  MenuActivation on_activate) override;
 
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
@@ -157,8 +180,10 @@ class GtkPlatform final : public Platform {
 
   Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) override;
   void destroy_webview(WebviewId webview) override;
+  PhysicalRect webview_bounds(WebviewId webview) override;
   void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) override;
   void navigate(WebviewId webview, const std::string& url) override;
+  void edit(WebviewId webview, EditCommand command) override;
   void show_failed_load(WebviewId webview, const std::string& html, const std::string& url) override;
 
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -177,6 +202,7 @@ class GtkPlatform final : public Platform {
   }
   void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;
   void show_error_dialog(const ErrorDialog& dialog) override;
+  void show_about_dialog(WindowId window, const AboutInfo& about) override;
 
   WindowData* window_data(WindowId id) {
     auto it = windows_.find(id);

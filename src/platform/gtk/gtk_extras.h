@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -24,6 +26,11 @@ bool developer_extras_enabled(Platform& platform, WebviewId webview);
 // Makes the platform send desktop notifications to the message bus at `address` instead of the
 // session bus named by the environment.
 void use_notification_bus(Platform& platform, const std::string& address);
+
+// The centre, in screen pixels, of the shown menu entry of the window's menu bar (or of a submenu
+// that is open) whose text is `text`; nothing when no such entry is on screen.
+std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window,
+                                                     const std::string& text);
 
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.

@@ -53,6 +53,54 @@ bool developer_extras_enabled(Platform& platform, WebviewId webview) {
   return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v->view));
 }
 
+namespace {
+
+std::string item_text(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (child && GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
+  std::string text;
+  if (child && GTK_IS_CONTAINER(child)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* l = children; l; l = l->next)
+      if (GTK_IS_LABEL(l->data)) text = gtk_label_get_text(GTK_LABEL(l->data));
+    g_list_free(children);
+  }
+  return text;
+}
+
+std::optional<std::pair<int, int>> find_entry(GtkWidget* shell, const std::string& text) {
+  std::optional<std::pair<int, int>> found;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l && !found; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    if (!GTK_IS_MENU_ITEM(item)) continue;
+    if (gtk_widget_get_mapped(item) && item_text(item) == text) {
+      GtkWidget* top = gtk_widget_get_toplevel(item);
+      int x = 0, y = 0, ox = 0, oy = 0;
+      if (gtk_widget_translate_coordinates(item, top, gtk_widget_get_allocated_width(item) / 2,
+                                           gtk_widget_get_allocated_height(item) / 2, &x, &y) &&
+          gtk_widget_get_window(top)) {
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+        const int scale = gtk_widget_get_scale_factor(item);
+        found = std::make_pair((ox + x) * scale, (oy + y) * scale);
+      }
+    } else if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      found = find_entry(submenu, text);
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window,
+                                                     const std::string& text) {
+  auto* w = static_cast<GtkPlatform&>(platform).window_data(window);
+  if (!w || !w->menu_bar) return std::nullopt;
+  return find_entry(w->menu_bar, text);
+}
+
 bool iterate_main_context(bool block) {
   return g_main_context_iteration(nullptr, block);
 }

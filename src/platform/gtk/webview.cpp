@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "platform/gtk/backend.h"
@@ -215,7 +216,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   if (!options.zoom_hotkeys) g_signal_connect(widget, "event", G_CALLBACK(swallow_pinch), v);
   if (options.drag_drop) connect_file_drops(widget, w);
 
-  gtk_container_add(GTK_CONTAINER(w->window), widget);
+  gtk_box_pack_end(GTK_BOX(w->content), widget, TRUE, TRUE, 0);
   gtk_widget_show(widget);
   w->webview = v->id;
   state().live_webviews.insert(v->id);
@@ -243,6 +244,19 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
 
 void GtkPlatform::destroy_webview(WebviewId webview) {
   release_webview(webview, true);
+}
+
+PhysicalRect GtkPlatform::webview_bounds(WebviewId webview) {
+  auto* v = webview_data(webview);
+  if (!v) return {};
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(v->view), &a);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v->view));
+  // Before the first allocation GTK reports a 1x1 placeholder at -1,-1.
+  if (a.x < 0 || a.y < 0) a.x = a.y = 0;
+  return {{a.x * scale, a.y * scale},
+          {static_cast<std::uint32_t>(std::max(a.width, 0) * scale),
+           static_cast<std::uint32_t>(std::max(a.height, 0) * scale)}};
 }
 
 void GtkPlatform::evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) {

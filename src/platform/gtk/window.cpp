@@ -143,13 +143,7 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   const double scale = primary ? primary->scale_factor : 1.0;
   auto logical = [scale](double v) { return static_cast<int>(std::lround(v / scale)); };
 
-  if (options.icon && options.icon->width && options.icon->height &&
-      options.icon->rgba.size() == std::size_t(options.icon->width) * options.icon->height * 4) {
-    GBytes* bytes = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
-                                  int(options.icon->height), int(options.icon->width * 4));
-    g_bytes_unref(bytes);
+  if (GdkPixbuf* pixbuf = options.icon ? pixbuf_of(*options.icon) : nullptr) {
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -182,6 +176,13 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   gtk_window_set_focus_on_map(window, options.focus);
   if (options.maximized) gtk_window_maximize(window);
   if (options.fullscreen) gtk_window_fullscreen(window);
+
+  data->maximizable = options.maximizable;
+  data->minimizable = options.minimizable;
+  data->always_on_top = options.always_on_top;
+  data->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(widget), data->content);
+  gtk_widget_show(data->content);
 
   WindowData* w = data.get();
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), w);
@@ -255,6 +256,39 @@ std::optional<Monitor> GtkPlatform::current_monitor(WindowId window) {
   GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
   if (!m) return primary_monitor();
   return to_monitor(m);
+}
+
+std::optional<WindowState> GtkPlatform::window_state(WindowId window) {
+  auto* w = window_data(window);
+  if (!w) return std::nullopt;
+  GtkWindow* gtk = GTK_WINDOW(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  WindowState out;
+  const char* title = gtk_window_get_title(gtk);
+  out.title = title ? title : "";
+  out.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+  out.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+  out.maximized = gtk_window_is_maximized(gtk);
+  out.focused = gtk_window_is_active(gtk);
+  out.decorated = gtk_window_get_decorated(gtk);
+  out.resizable = gtk_window_get_resizable(gtk);
+  out.maximizable = w->maximizable;
+  out.minimizable = w->minimizable;
+  out.closable = gtk_window_get_deletable(gtk);
+  out.visible = gtk_widget_get_visible(w->window);
+  out.enabled = gtk_widget_get_sensitive(w->window);
+  out.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) || w->always_on_top;
+  return out;
+}
+
+void GtkPlatform::set_maximized(WindowId window, bool maximized) {
+  auto* w = window_data(window);
+  if (!w) return;
+  if (maximized)
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  else
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
 }
 
 std::vector<Monitor> GtkPlatform::monitors() {

@@ -62,6 +62,12 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       return special(G_USER_DIRECTORY_PUBLIC_SHARE);
     case KnownFolder::Templates:
       return special(G_USER_DIRECTORY_TEMPLATES);
+    case KnownFolder::ProgramDirectory: {
+      std::error_code error;
+      auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+      if (error) return std::nullopt;
+      return program.parent_path();
+    }
   }
   return std::nullopt;
 }
