@@ -75,7 +75,7 @@ class BridgeTest : public ::testing::Test {
     r.url = "ipc://localhost/" + command;  // the decoder percent-decodes; plain text is the same
     r.headers = {{"Content-Type", "application/json"}, {"Kestravo-Invoke-Key", key}, {"Origin", origin},
                  {"Kestravo-Callback", "1"}, {"Kestravo-Error", "2"}};
-    r.body.assign(json.begin(), json.end());
+    r.body = std::make_shared<platform::BytesBody>(Bytes(json.begin(), json.end()));
     return r;
   }
 
@@ -412,11 +412,23 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
     ASSERT_EQ(replies[i].future.wait_for(1s), std::future_status::ready) << i;
     EXPECT_EQ(body(replies[i].future.get()), "call dropped");
   }
-  // A body beyond the byte bound is let go at once; the new page is served as before.
-  auto big = request("plugin:app|version", std::string(kMaxParkedBytes, ' ') + "{}");
+  // A body beyond the byte bound is let go as soon as a worker has measured it, and the body is
+  // never read; the new page is served as before.
+  struct Unread : platform::SchemeBody {
+    Result<Bytes> read() override {
+      ADD_FAILURE() << "a refused body was read";
+      return Bytes{};
+    }
+    std::size_t length_up_to(std::size_t limit) override { return limit + 1; }
+  };
+  auto big = request("plugin:app|version");
   big.headers[1].second = std::string(20, 'x');
+  big.body = std::make_shared<Unread>();
   auto big_reply = send(std::move(big));
-  ASSERT_EQ(big_reply.future.wait_for(1s), std::future_status::ready);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (big_reply.future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(big_reply.future.wait_for(0ms), std::future_status::ready);
   EXPECT_EQ(body(big_reply.future.get()), "call dropped");
   EXPECT_EQ(body(answer(request("plugin:app|version"))), "\"0.1.0\"");
 }
@@ -487,7 +499,7 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
     return [command](platform::SchemeRequest& r) { r.url = "ipc://localhost/" + command; };
   };
   auto json_body = [](std::string text) {
-    return [text](platform::SchemeRequest& r) { r.body.assign(text.begin(), text.end()); };
+    return [text](platform::SchemeRequest& r) { r.body = std::make_shared<platform::BytesBody>(Bytes(text.begin(), text.end())); };
   };
   const std::string version = "plugin%3Aapp%7Cversion";
   const std::string refused = R"(error "Command plugin:app|version)";
