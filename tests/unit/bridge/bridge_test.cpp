@@ -412,6 +412,25 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
     ASSERT_EQ(replies[i].future.wait_for(1s), std::future_status::ready) << i;
     EXPECT_EQ(body(replies[i].future.get()), "call dropped");
   }
+  // Bodies count once a worker has measured them: past the byte bound the oldest goes.
+  auto ready = [&](Reply& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (reply.future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+      if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+    return reply.future.wait_for(0ms) == std::future_status::ready;
+  };
+  std::vector<Reply> sized;
+  for (int i = 0; i < 3; ++i) {
+    auto r = request("plugin:app|version", std::string(kMaxParkedBytes * 2 / 5, ' ') + "{}");
+    r.headers[1].second = std::string(20, 'x');
+    sized.push_back(send(std::move(r)));
+  }
+  ASSERT_TRUE(ready(sized[0]));
+  EXPECT_EQ(body(sized[0].future.get()), "call dropped");
+  EXPECT_EQ(sized[1].future.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(sized[2].future.wait_for(0ms), std::future_status::timeout);
+  fake.load_page(webview, "app://localhost/third.html");
+
   // A body beyond the byte bound is let go as soon as a worker has measured it, and the body is
   // never read; the new page is served as before.
   struct Unread : platform::SchemeBody {
@@ -425,10 +444,7 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
   big.headers[1].second = std::string(20, 'x');
   big.body = std::make_shared<Unread>();
   auto big_reply = send(std::move(big));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (big_reply.future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(big_reply.future.wait_for(0ms), std::future_status::ready);
+  ASSERT_TRUE(ready(big_reply));
   EXPECT_EQ(body(big_reply.future.get()), "call dropped");
   EXPECT_EQ(body(answer(request("plugin:app|version"))), "\"0.1.0\"");
 }
