@@ -238,7 +238,8 @@ int main(int argc, char** argv) {
         shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest request,
                                              platform::SchemeResponder respond) {
           if (request.url.ends_with("/t2.html"))
-            respond(html("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\"><p>t2"));
+            respond(
+                html("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\"><p>t2"));
           else
             respond(html("<p>t1"));
         });
@@ -310,21 +311,23 @@ int main(int argc, char** argv) {
           else
             bridged(id, std::move(message), std::move(url));
         };
-        shell.windows().set_page_load_listener([&, calls](const WindowRecord& record, const platform::PageLoad& load) {
-          if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
-          const auto view = *record.webview;
-          const std::string script = stage == 0 ? transport1_script(calls) : transport2_script(calls);
-          shell.platform().post([&shell, view, script, &stage] {
-            platform::gtk::call_async_javascript(shell.platform(), view, script, [&shell, view, &stage](bool ok, std::string result) {
-              std::printf("%s\n", ok ? result.c_str() : ("{\"error\": \"" + result + "\"}").c_str());
-              std::fflush(stdout);
-              if (++stage == 1)
-                shell.platform().navigate(view, "app://localhost/t2.html");
-              else
-                shell.windows().destroy("main");
+        shell.windows().set_page_load_listener(
+            [&, calls](const WindowRecord& record, const platform::PageLoad& load) {
+              if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
+              const auto view = *record.webview;
+              const std::string script = stage == 0 ? transport1_script(calls) : transport2_script(calls);
+              shell.platform().post([&shell, view, script, &stage] {
+                platform::gtk::call_async_javascript(
+                    shell.platform(), view, script, [&shell, view, &stage](bool ok, std::string result) {
+                      std::printf("%s\n", ok ? result.c_str() : ("{\"error\": \"" + result + "\"}").c_str());
+                      std::fflush(stdout);
+                      if (++stage == 1)
+                        shell.platform().navigate(view, "app://localhost/t2.html");
+                      else
+                        shell.windows().destroy("main");
+                    });
+              });
             });
-          });
-        });
       },
       [](Builder& builder) { builder.service(std::make_unique<BenchService>()); });
 }

@@ -88,7 +88,8 @@ class StallMeter {
 std::string page_script(int requests, int mib, bool send) {
   return R"(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const size = )" + std::to_string(mib) + R"( * 1048576;
+  const size = )" +
+         std::to_string(mib) + R"( * 1048576;
   const body = '[' + '1,'.repeat(size / 2 - 1) + '1]';  // JSON that is slow to parse
   for (let i = 0; i < )" + std::to_string(requests) + R"(; i++) {
     if ()" + (send ? "true" : "false") + R"() fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
@@ -118,13 +119,14 @@ int main(int argc, char** argv) {
   };
   bool started = false;
   return run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
-    shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-      platform::SchemeResponse r;
-      r.headers = {{"Content-Type", "text/html"}};
-      const std::string text = "<p>hostile";
-      r.body.assign(text.begin(), text.end());
-      respond(std::move(r));
-    });
+    shell.windows().set_asset_handler(
+        [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "text/html"}};
+          const std::string text = "<p>hostile";
+          r.body.assign(text.begin(), text.end());
+          respond(std::move(r));
+        });
     shell.windows().set_page_load_listener([&](const WindowRecord& record, const platform::PageLoad& load) {
       if (load.stage != platform::PageLoad::Stage::Finished || !record.webview || started) return;
       started = true;

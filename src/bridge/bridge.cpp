@@ -19,7 +19,9 @@ namespace kv::bridge {
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 platform::Headers cors_headers() {
   return {{platform::kAllowOriginHeader, "*"}, {"Access-Control-Expose-Headers", kResponseHeader}};
@@ -231,8 +233,9 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
       evaluate_for_load(caller.webview, caller.load, console_error("JSON error: " + call.error()));
       return;
     }
-    ReplyTarget target{call->callback, call->error, call->custom_protocol_blocked,
-                       call->command == kChannelFetchCommand, caller.webview, caller.load};
+    ReplyTarget target{
+        call->callback, call->error, call->custom_protocol_blocked, call->command == kChannelFetchCommand,
+        caller.webview, caller.load};
     dispatch(caller, std::move(*call), [this, target](InvokeResponse response) {
       evaluate_for_load(target.webview, target.load, response_script(target, std::move(response), data_));
     });
