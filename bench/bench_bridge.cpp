@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "app/run.h"
@@ -121,9 +121,11 @@ std::string transport1_script(int calls) {
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floor(16, '{}'); }  // warm-up
   const runs = 20;
   // Alternating figure and floor keeps the machine's noise out of the ratio as far as it can.
-  const floorSmall = await stats()" + n + R"(, () => floor(16, '{}'));
+  const floorSmall = await stats()" +
+         n + R"(, () => floor(16, '{}'));
   await fetch('stages://localhost/on');
-  const small = await stats()" + n + R"(, () => b.invoke('plugin:bench|small'));
+  const small = await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
   const native = await (await fetch('stages://localhost/off')).json();
   const floorSend = await meanMs(runs, () => floor(16, bigText));
   const jsonArg = await meanMs(runs, () => b.invoke('plugin:bench|length', {value: bigText}));
@@ -137,22 +139,28 @@ std::string transport1_script(int calls) {
 
   // The page side alone: the same calls answered at once by a stand-in for fetch.
   window.__benchFetch = 'answer';
-  const pageRoundTrip = await meanMs()" + n + R"(, () => b.invoke('plugin:bench|small'));
+  const pageRoundTrip = await meanMs()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
   window.__benchFetch = 'hold';
   let t = performance.now();
-  for (let i = 0; i < )" + n + R"(; i++) b.invoke('plugin:bench|small');
-  const pageSend = (performance.now() - t) / )" + n + R"(;
+  for (let i = 0; i < )" +
+         n + R"(; i++) b.invoke('plugin:bench|small');
+  const pageSend = (performance.now() - t) / )" +
+         n + R"(;
   window.__benchFetch = '';
   const id = b.transformCallback(() => {}, false);
   t = performance.now();
-  for (let i = 0; i < 10 * )" + n + R"(; i++) b.runCallback(id, 'pong');
-  const runCallback = (performance.now() - t) / (10 * )" + n + R"();
+  for (let i = 0; i < 10 * )" +
+         n + R"(; i++) b.runCallback(id, 'pong');
+  const runCallback = (performance.now() - t) / (10 * )" +
+         n + R"();
   b.unregisterCallback(id);
   const ms = (us) => us / 1000;
   return {
     transport: 'custom scheme',
     rows: [
-      row('small call (mean of )" + n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15'),
+      row('small call (mean of )" +
+         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15'),
       row('1 MiB JSON string argument', jsonArg, floorSend, '<= 1.5'),
       row('1 MiB result as a JSON string', jsonResult, floorReceive, '<= 1.1'),
       row('1 MiB raw-bytes result', rawResult, floorReceive, 'keep'),
@@ -181,11 +189,14 @@ std::string transport2_script(int calls) {
   window.__floor = () => waiting();
   const floorMessage = () => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event('bench-floor')); });
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
-  const floorSmall = await stats()" + n + R"(, floorMessage);
-  const small = await stats()" + n + R"(, () => b.invoke('plugin:bench|small'));
+  const floorSmall = await stats()" +
+         n + R"(, floorMessage);
+  const small = await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
   return {
     transport: 'posted message',
-    rows: [row('small call (mean of )" + n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.1')],
+    rows: [row('small call (mean of )" +
+         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.1')],
     small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
     raw_1mib_ms: round(await meanMs(5, () => b.invoke('plugin:bench|raw', {size: MiB}))),
     raw_16mib_ms: round(await meanMs(1, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}))),
@@ -251,8 +262,9 @@ int main(int argc, char** argv) {
                                                                     const std::string& webview_label) {
           auto out = scripts(entry, webview_label);
           out.insert(out.begin(), platform::DocumentScript(kFetchStandIn, true));
-          out.emplace_back("addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
-                           true, bridge::kBridgeWorld);
+          out.emplace_back(
+              "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
+              true, bridge::kBridgeWorld);
           return out;
         };
         setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
@@ -279,9 +291,12 @@ int main(int argc, char** argv) {
             stages.on = false;
             std::lock_guard lock(stages.mutex);
             const double n = stages.calls ? static_cast<double>(stages.calls) : 1.0;
-            text = Json{{"handler_us", stages.handler_us / n}, {"to_command_us", stages.to_command_us / n},
-                        {"command_us", stages.command_us / n}, {"back_on_ui_us", stages.back_on_ui_us / n},
-                        {"calls", stages.calls}}.dump();
+            text = Json{{"handler_us", stages.handler_us / n},
+                        {"to_command_us", stages.to_command_us / n},
+                        {"command_us", stages.command_us / n},
+                        {"back_on_ui_us", stages.back_on_ui_us / n},
+                        {"calls", stages.calls}}
+                       .dump();
           }
           r.body.assign(text.begin(), text.end());
           respond(std::move(r));
@@ -296,11 +311,12 @@ int main(int argc, char** argv) {
               return;
             }
             stages.entered = Clock::now();
-            inner(id, std::move(request), [respond = std::move(respond), &shell](platform::SchemeResponse response) {
-              stages.answered = Clock::now();
-              respond(std::move(response));
-              shell.platform().post([] { stages.add(Clock::now()); });
-            });
+            inner(id, std::move(request),
+                  [respond = std::move(respond), &shell](platform::SchemeResponse response) {
+                    stages.answered = Clock::now();
+                    respond(std::move(response));
+                    shell.platform().post([] { stages.add(Clock::now()); });
+                  });
             stages.left = Clock::now();
           };
         }

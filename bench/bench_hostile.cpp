@@ -43,12 +43,14 @@ class StallMeter {
         const auto posted = Clock::now();
         const long cpu_at_post = ui_cpu_us();
         platform_.post([this, posted, cpu_at_post] {
-          const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
+          const auto waited =
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
           if (measuring_ && waited > longest_us_) {
             longest_us_ = waited;
             longest_cpu_us_ = ui_cpu_us() - cpu_at_post;
           }
-          if (measuring_ && ui_cpu_us() - cpu_at_post > most_cpu_us_) most_cpu_us_ = ui_cpu_us() - cpu_at_post;
+          if (measuring_ && ui_cpu_us() - cpu_at_post > most_cpu_us_)
+            most_cpu_us_ = ui_cpu_us() - cpu_at_post;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
@@ -91,8 +93,11 @@ std::string page_script(int requests, int mib, bool send) {
   const size = )" +
          std::to_string(mib) + R"( * 1048576;
   const body = '[' + '1,'.repeat(size / 2 - 1) + '1]';  // JSON that is slow to parse
-  for (let i = 0; i < )" + std::to_string(requests) + R"(; i++) {
-    if ()" + (send ? "true" : "false") + R"() fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
+  for (let i = 0; i < )" +
+         std::to_string(requests) + R"(; i++) {
+    if ()" +
+         (send ? "true" : "false") +
+         R"() fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
       'Content-Type': 'application/json', 'Kestravo-Callback': '1', 'Kestravo-Error': '2',
       'Kestravo-Invoke-Key': 'not-the-key-00000000'}}).catch(() => {});
     await sleep(250);
@@ -134,27 +139,30 @@ int main(int argc, char** argv) {
       shell.platform().post([&, view] {
         // First an idle page for as long, then the hostile one.
         meter.measure(true);
-        platform::gtk::call_async_javascript(shell.platform(), view, page_script(requests, mib, false),
-                                             [&, view](bool, std::string) {
-          const double idle_ms = meter.longest_ms(), idle_cpu_ms = meter.longest_cpu_ms();
-          const long before = rss_kib();
-          meter.measure(true);
-          platform::gtk::call_async_javascript(shell.platform(), view, page_script(requests, mib, true),
-                                               [&, before, idle_ms, idle_cpu_ms](bool ok, std::string result) {
-            meter.measure(false);
-            const long after = rss_kib();
-            std::printf("{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": %.1f, "
+        platform::gtk::call_async_javascript(
+            shell.platform(), view, page_script(requests, mib, false), [&, view](bool, std::string) {
+              const double idle_ms = meter.longest_ms(), idle_cpu_ms = meter.longest_cpu_ms();
+              const long before = rss_kib();
+              meter.measure(true);
+              platform::gtk::call_async_javascript(
+                  shell.platform(), view, page_script(requests, mib, true),
+                  [&, before, idle_ms, idle_cpu_ms](bool ok, std::string result) {
+                    meter.measure(false);
+                    const long after = rss_kib();
+                    std::printf(
+                        "{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": "
+                        "%.1f, "
                         "\"ui_cpu_in_that_stall_ms\": %.1f, \"most_ui_cpu_in_one_stall_ms\": %.1f, "
                         "\"idle_page_longest_stall_ms\": %.1f, \"idle_page_ui_cpu_ms\": %.1f, "
                         "\"rss_before_kib\": %ld, \"rss_after_kib\": %ld, \"growth_mib\": %.1f}\n",
                         requests, mib, ok ? "true" : "false", meter.longest_ms(), meter.longest_cpu_ms(),
                         meter.most_cpu_ms(), idle_ms, idle_cpu_ms, before, after,
                         static_cast<double>(after - before) / 1024.0);
-            if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
-            std::fflush(stdout);
-            shell.windows().destroy("main");
-          });
-        });
+                    if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
+                    std::fflush(stdout);
+                    shell.windows().destroy("main");
+                  });
+            });
       });
     });
   });

@@ -51,12 +51,18 @@ Json from_simdjson(simdjson::dom::element e) {
       for (auto field : fields) out[std::string(field.key)] = from_simdjson(field.value);
       return out;
     }
-    case simdjson::dom::element_type::INT64: return Json(e.get_int64().value_unsafe());
-    case simdjson::dom::element_type::UINT64: return Json(e.get_uint64().value_unsafe());
-    case simdjson::dom::element_type::DOUBLE: return Json(e.get_double().value_unsafe());
-    case simdjson::dom::element_type::STRING: return Json(std::string(e.get_string().value_unsafe()));
-    case simdjson::dom::element_type::BOOL: return Json(e.get_bool().value_unsafe());
-    default: return Json(nullptr);
+    case simdjson::dom::element_type::INT64:
+      return Json(e.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64:
+      return Json(e.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE:
+      return Json(e.get_double().value_unsafe());
+    case simdjson::dom::element_type::STRING:
+      return Json(std::string(e.get_string().value_unsafe()));
+    case simdjson::dom::element_type::BOOL:
+      return Json(e.get_bool().value_unsafe());
+    default:
+      return Json(nullptr);
   }
 }
 #endif
@@ -114,7 +120,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
   std::string records = "[";
   while (records.size() < 1024 * 1024)
-    records += R"({"id":12345,"name":"K\u00e4stchen \"x\"","tags":["a","bcd"],"ratio":0.125,"ok":true,"n":null},)";
+    records +=
+        R"({"id":12345,"name":"K\u00e4stchen \"x\"","tags":["a","bcd"],"ratio":0.125,"ok":true,"n":null},)";
   records.back() = ']';
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"1 MiB string argument", R"({"value":")" + std::string(1024 * 1024, 'x') + R"("})"},
@@ -126,8 +133,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, text] : bodies) {
     const int n = text.size() < 4096 ? runs * 100 : runs;
     auto row = [&](const char* reader, double us) {
-      std::printf("%s\n  \"%s / %s\": {\"us\": %.1f, \"mb_s\": %.0f}", first ? "" : ",", name.c_str(), reader, us,
-                  us > 0 ? static_cast<double>(text.size()) / us : 0.0);
+      std::printf("%s\n  \"%s / %s\": {\"us\": %.1f, \"mb_s\": %.0f}", first ? "" : ",", name.c_str(), reader,
+                  us, us > 0 ? static_cast<double>(text.size()) / us : 0.0);
       first = false;
     };
     row("library parser", best_us(n, [&] { return kv::bridge::parse_page_json_slowly(text).ok(); }));
@@ -135,18 +142,18 @@ int main(int argc, char** argv) {
 #if KV_HAVE_SIMDJSON
     simdjson::dom::parser parser;
     row("simdjson + builder", best_us(n, [&] {
-      simdjson::dom::element root;
-      if (parser.parse(text).get(root)) return false;
-      return !from_simdjson(root).is_discarded();
-    }));
+          simdjson::dom::element root;
+          if (parser.parse(text).get(root)) return false;
+          return !from_simdjson(root).is_discarded();
+        }));
 #endif
 #if KV_HAVE_RAPIDJSON
     row("RapidJSON SAX + builder", best_us(n, [&] {
-      RapidBuilder builder;
-      rapidjson::Reader reader;
-      rapidjson::StringStream stream(text.c_str());
-      return !reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, builder).IsError();
-    }));
+          RapidBuilder builder;
+          rapidjson::Reader reader;
+          rapidjson::StringStream stream(text.c_str());
+          return !reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, builder).IsError();
+        }));
 #endif
   }
   std::printf("\n}\n");

@@ -13,9 +13,12 @@ namespace {
 std::string typed(const kv::Json& value) {
   using Type = kv::Json::value_t;
   switch (value.type()) {
-    case Type::number_integer: return "i" + value.dump();
-    case Type::number_unsigned: return "u" + value.dump();
-    case Type::number_float: return "f" + value.dump();
+    case Type::number_integer:
+      return "i" + value.dump();
+    case Type::number_unsigned:
+      return "u" + value.dump();
+    case Type::number_float:
+      return "f" + value.dump();
     case Type::array: {
       std::string out = "[";
       for (const auto& item : value) out += typed(item) + ",";
@@ -26,7 +29,8 @@ std::string typed(const kv::Json& value) {
       for (const auto& [key, item] : value.items()) out += kv::Json(key).dump() + ":" + typed(item) + ",";
       return out + "}";
     }
-    default: return value.dump();
+    default:
+      return value.dump();
   }
 }
 

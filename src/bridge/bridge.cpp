@@ -143,7 +143,8 @@ void Bridge::park(platform::WebviewId webview, platform::SchemeResponder respond
 
 void Bridge::count_parked(platform::WebviewId webview, std::uint64_t id, std::size_t length) {
   auto& page = pages_[webview];
-  const auto entry = std::find_if(page.parked.begin(), page.parked.end(), [id](const auto& p) { return p.id == id; });
+  const auto entry =
+      std::find_if(page.parked.begin(), page.parked.end(), [id](const auto& p) { return p.id == id; });
   if (entry == page.parked.end()) return;  // already let go
   if (length > kMaxParkedBytes) {
     auto respond = std::move(entry->respond);
@@ -251,9 +252,9 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   respond = once(std::move(respond));
 
   // Unchecked commands (channel fetch, application commands) pass here without grants.
-  const auto verdict = access_->check(call.command, caller.window_label, caller.webview_label,
-                                      call.caller ? classify_origin(*call.caller, call.caller_url)
-                                                  : classify_origin(call.caller_url));
+  const auto verdict = access_->check(
+      call.command, caller.window_label, caller.webview_label,
+      call.caller ? classify_origin(*call.caller, call.caller_url) : classify_origin(call.caller_url));
   if (!verdict) {
     respond(InvokeResponse::error(verdict.error()));
     return;

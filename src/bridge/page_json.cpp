@@ -225,10 +225,14 @@ class FastReader {
         value = std::move(text);
         return true;
       }
-      case 'n': return literal("null");  // value is null already
-      case 't': return literal("true") && (value = true, true);
-      case 'f': return literal("false") && (value = false, true);
-      default: return number(value);
+      case 'n':
+        return literal("null");  // value is null already
+      case 't':
+        return literal("true") && (value = true, true);
+      case 'f':
+        return literal("false") && (value = false, true);
+      default:
+        return number(value);
     }
   }
 
@@ -290,8 +294,9 @@ class FastReader {
     while (end_ - p_ >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
       // Signed: bytes from 0x80 up compare below 0x20 as well.
-      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                        _mm_cmplt_epi8(bytes, space));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmplt_epi8(bytes, space));
       const int mask = _mm_movemask_epi8(stop);
       if (mask) {
         p_ += __builtin_ctz(static_cast<unsigned>(mask));
@@ -337,10 +342,14 @@ class FastReader {
     for (int i = 0; i < 4; ++i, ++p_) {
       const char c = *p_;
       code <<= 4;
-      if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        code |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        code |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        code |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -367,16 +376,34 @@ class FastReader {
     if (p_ == end_) return false;
     const char c = *p_++;
     switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     unsigned code = 0;
     if (!hex4(code)) return false;
@@ -434,7 +461,8 @@ Result<Json> parse_page_json(std::string_view text, std::size_t envelope) {
 }
 
 Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t envelope) {
-  return parse_page_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), envelope);
+  return parse_page_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         envelope);
 }
 
 Result<Json> parse_page_json_slowly(std::string_view text, std::size_t envelope) {

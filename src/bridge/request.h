@@ -22,8 +22,8 @@ struct Call {
   Payload payload = Json::object();
   platform::Headers headers;
   std::string invoke_key;
-  std::string caller_url;  // the Origin (custom scheme) or the posting page's URL (message)
-  std::optional<formats::Url> caller;  // caller_url parsed, when decoding did so already
+  std::string caller_url;                // the Origin (custom scheme) or the posting page's URL (message)
+  std::optional<formats::Url> caller;    // caller_url parsed, when decoding did so already
   bool custom_protocol_blocked = false;  // posted messages only
 };
 

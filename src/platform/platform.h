@@ -150,7 +150,7 @@ class BytesBody final : public SchemeBody {
 struct SchemeRequest {
   std::string method;
   std::string url;
-  Headers headers;  // names as sent; compare without regard to case
+  Headers headers;                   // names as sent; compare without regard to case
   std::shared_ptr<SchemeBody> body;  // null: the request has none
 };
 

@@ -49,7 +49,9 @@ class EngineBody final : public SchemeBody {
   GInputStream* stream_;
 };
 
-void free_response_body(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
+void free_response_body(gpointer data) {
+  delete static_cast<std::vector<std::uint8_t>*>(data);
+}
 
 }  // namespace
 

@@ -76,8 +76,11 @@ class BridgeTest : public ::testing::Test {
     platform::SchemeRequest r;
     r.method = "POST";
     r.url = "ipc://localhost/" + command;  // the decoder percent-decodes; plain text is the same
-    r.headers = {{"Content-Type", "application/json"}, {"Kestravo-Invoke-Key", key}, {"Origin", origin},
-                 {"Kestravo-Callback", "1"}, {"Kestravo-Error", "2"}};
+    r.headers = {{"Content-Type", "application/json"},
+                 {"Kestravo-Invoke-Key", key},
+                 {"Origin", origin},
+                 {"Kestravo-Callback", "1"},
+                 {"Kestravo-Error", "2"}};
     r.body = std::make_shared<platform::BytesBody>(Bytes(json.begin(), json.end()));
     return r;
   }
@@ -430,7 +433,8 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
   // Bodies count once a worker has measured them: past the byte bound the oldest goes.
   auto ready = [&](Reply& reply) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (reply.future.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+    while (reply.future.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
       if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
     return reply.future.wait_for(0ms) == std::future_status::ready;
   };
@@ -531,7 +535,9 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
     return [command](platform::SchemeRequest& r) { r.url = "ipc://localhost/" + command; };
   };
   auto json_body = [](std::string text) {
-    return [text](platform::SchemeRequest& r) { r.body = std::make_shared<platform::BytesBody>(Bytes(text.begin(), text.end())); };
+    return [text](platform::SchemeRequest& r) {
+      r.body = std::make_shared<platform::BytesBody>(Bytes(text.begin(), text.end()));
+    };
   };
   const std::string version = "plugin%3Aapp%7Cversion";
   const std::string refused = R"(error "Command plugin:app|version)";

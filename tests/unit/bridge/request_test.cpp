@@ -294,9 +294,12 @@ TEST(PageJson, DepthLimitOnEveryEntryPoint) {
 // kinds, or the same error text.
 std::string typed(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_integer: return "i" + value.dump();
-    case Json::value_t::number_unsigned: return "u" + value.dump();
-    case Json::value_t::number_float: return "f" + value.dump();
+    case Json::value_t::number_integer:
+      return "i" + value.dump();
+    case Json::value_t::number_unsigned:
+      return "u" + value.dump();
+    case Json::value_t::number_float:
+      return "f" + value.dump();
     case Json::value_t::array: {
       std::string out = "[";
       for (const auto& item : value) out += typed(item) + ",";
@@ -307,21 +310,73 @@ std::string typed(const Json& value) {
       for (const auto& [key, item] : value.items()) out += Json(key).dump() + ":" + typed(item) + ",";
       return out + "}";
     }
-    default: return value.dump();
+    default:
+      return value.dump();
   }
 }
 
 TEST(PageJson, FastReaderReadsAsTheLibraryDoes) {
   const std::string long_run(100, 'x');
   const std::string inputs[] = {
-      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-      "-9223372036854775809", "1.5", "-0.0", "1e2", "1E+2", "2.5e-3", "1e308", "1e309", "1e-320", "1e-400",
-      "01", "1.", ".5", "-", "+1", "1e", "0x10", "true", "false", "null", "nul", "tru", "[]", "{}", " [ 1 , 2 ] ",
-      "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1] [2]", "\xEF\xBB\xBF[1]", "",
-      R"({"a":1,"b":2,"a":3})", R"("\"\\\/\b\f\n\r\t")", R"("\u0000\u00e9\u20AC\ud83d\ude00")", R"("\ud800")",
-      R"("\udc00")", R"("\ud800\u0041")", R"("\u12")", R"("\x")", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
-      "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE0\x9F\xBF\"", "\"\xC3\"", "\"\xFF\"",
-      "\"a\x01\"", "\"a\tb\"", "\"" + long_run + "\\n" + long_run + "\xC3\xA9" + long_run + "\"", "\"" + long_run,
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1.5",
+      "-0.0",
+      "1e2",
+      "1E+2",
+      "2.5e-3",
+      "1e308",
+      "1e309",
+      "1e-320",
+      "1e-400",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "0x10",
+      "true",
+      "false",
+      "null",
+      "nul",
+      "tru",
+      "[]",
+      "{}",
+      " [ 1 , 2 ] ",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1] [2]",
+      "\xEF\xBB\xBF[1]",
+      "",
+      R"({"a":1,"b":2,"a":3})",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u0000\u00e9\u20AC\ud83d\ude00")",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      R"("\u12")",
+      R"("\x")",
+      "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE0\x9F\xBF\"",
+      "\"\xC3\"",
+      "\"\xFF\"",
+      "\"a\x01\"",
+      "\"a\tb\"",
+      "\"" + long_run + "\\n" + long_run + "\xC3\xA9" + long_run + "\"",
+      "\"" + long_run,
       "[[[{\"k\":[true,false,null,{\"z\":-1.25e-5}]}]]]",
   };
   std::string many = "{";  // past the reader's linear key search
