@@ -1,9 +1,15 @@
-// Bridge round trips in the real engine, beside the floors of the same engine: a bare fetch of a
-// constant body from a custom-scheme handler, and a posted message answered at once by script
-// evaluation. Runs under a display (xvfb-run); prints one JSON object per transport.
+// Bridge calls in the real engine beside the floors of the same engine, all in one run: a bare
+// fetch from a custom-scheme handler that answers a constant body (small, 1 MiB sent, 1 MiB
+// received) and a posted message answered at once by script evaluation. Prints one JSON object per
+// transport with every row's figure, floor and ratio, then where a small call's time goes: native
+// stages timed in this process, and the page side timed with the engine's fetch replaced by an
+// instant answer. Runs under a display (xvfb-run). Reports only.
 //   bench_bridge [calls=2000]
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "app/run.h"
@@ -17,17 +23,54 @@ namespace {
 
 using namespace kv;
 
-// "plugin:bench|small" returns a short string; "plugin:bench|raw" {size} returns raw bytes.
+using Clock = std::chrono::steady_clock;
+
+// Native stages of the small calls over the IPC scheme, summed over the calls (one is in flight at a
+// time): the scheme handler on the UI thread (entry to return), entry to the command starting on a
+// worker (the key check, the hop and the decoding; the worker may start before the handler has
+// returned), the command, and the answer to the UI thread running what was posted right behind it
+// (the hop back and the engine's finishing of the request).
+struct Stages {
+  std::atomic<bool> on{false};
+  Clock::time_point entered, left, started, answered;
+  std::mutex mutex;
+  double handler_us = 0, to_command_us = 0, command_us = 0, back_on_ui_us = 0;
+  long calls = 0;
+
+  void add(Clock::time_point back) {
+    auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    std::lock_guard lock(mutex);
+    handler_us += us(left - entered);
+    to_command_us += us(started - entered);
+    command_us += us(answered - started);
+    back_on_ui_us += us(back - answered);
+    ++calls;
+  }
+};
+Stages stages;
+
+// "plugin:bench|small" returns a short string; "raw" {size} raw bytes; "text" {size} a JSON string
+// of that many characters; "length" {value} the length of its string argument; "byte_count" the
+// length of its raw payload.
 class BenchService : public Service {
  public:
   std::string_view name() const override { return "bench"; }
   Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
   bool invoke(CommandRequest& request, Responder respond) override {
     if (request.command == "small") {
+      if (stages.on) stages.started = Clock::now();
       respond(InvokeResponse::ok("pong"));
     } else if (request.command == "raw") {
       const auto size = std::get<Json>(request.payload).value("size", 0u);
       respond(InvokeResponse::ok_raw(Bytes(size, 7)));
+    } else if (request.command == "text") {
+      const auto size = std::get<Json>(request.payload).value("size", 0u);
+      respond(InvokeResponse{InvokeResponse::Kind::Json, "\"" + std::string(size, 'x') + "\"", {}});
+    } else if (request.command == "length") {
+      const auto& value = std::get<Json>(request.payload).at("value");
+      respond(InvokeResponse::ok(value.get_ref<const std::string&>().size()));
+    } else if (request.command == "byte_count") {
+      respond(InvokeResponse::ok(std::get<Bytes>(request.payload).size()));
     } else {
       return false;
     }
@@ -41,7 +84,7 @@ const Bytes& floor_body() {
   return body;
 }
 
-// Shared by both pages: latency statistics and throughput in MiB/s.
+// Shared by both pages: latency statistics, rows with floor and ratio.
 const char* kHelpers = R"(
   // The engine's clock ticks in whole milliseconds, so one sample is the mean of a batch of 10
   // calls in a row; median and p99 are over those samples, the mean over all calls.
@@ -58,29 +101,84 @@ const char* kHelpers = R"(
     const at = (q) => samples[Math.min(samples.length - 1, Math.floor(samples.length * q))];
     return {median_ms: at(0.5), p99_ms: at(0.99), mean_ms: mean};
   };
-  const throughput = async (bytes, runs, call) => {
+  const meanMs = async (runs, call) => {
     const t = performance.now();
     for (let i = 0; i < runs; i++) await call();
-    return bytes * runs / (1024 * 1024) / ((performance.now() - t) / 1000);
+    return (performance.now() - t) / runs;
   };
+  const round = (x) => Math.round(x * 1000) / 1000;
+  const row = (figure, ms, floor, goal) => ({figure, ms: round(ms), floor_ms: round(floor), ratio: round(ms / floor), goal});
   const b = __KESTRAVO_INTERNALS__;
+  const MiB = 1048576;
+  const bigText = 'x'.repeat(MiB);
+  const bigBytes = new Uint8Array(MiB).fill(7);
 )";
 
 std::string transport1_script(int calls) {
   const std::string n = std::to_string(calls);
   return std::string(kHelpers) + R"(
-  const floorBody = (size) => fetch('floor://localhost/' + size, {method: 'POST', body: '{}'}).then((r) => r.arrayBuffer());
-  for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorBody(16); }  // warm-up
+  const floor = (size, body) => fetch('floor://localhost/' + size, {method: 'POST', body}).then((r) => r.arrayBuffer());
+  for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floor(16, '{}'); }  // warm-up
+  const runs = 20;
+  // Alternating figure and floor keeps the machine's noise out of the ratio as far as it can.
+  const floorSmall = await stats()" +
+         n + R"(, () => floor(16, '{}'));
+  await fetch('stages://localhost/on');
+  const small = await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
+  const native = await (await fetch('stages://localhost/off')).json();
+  const floorSend = await meanMs(runs, () => floor(16, bigText));
+  const jsonArg = await meanMs(runs, () => b.invoke('plugin:bench|length', {value: bigText}));
+  const floorReceive = await meanMs(runs, () => floor(MiB, '{}'));
+  const jsonResult = await meanMs(runs, () => b.invoke('plugin:bench|text', {size: MiB}));
+  const rawResult = await meanMs(runs, () => b.invoke('plugin:bench|raw', {size: MiB}));
+  const floorSendBytes = await meanMs(runs, () => floor(16, bigBytes));
+  const rawArg = await meanMs(runs, () => b.invoke('plugin:bench|byte_count', bigBytes));
+  const floorReceive16 = await meanMs(3, () => floor(16 * MiB, '{}'));
+  const raw16 = await meanMs(3, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}));
+
+  // The page side alone: the same calls answered at once by a stand-in for fetch.
+  window.__benchFetch = 'answer';
+  const pageRoundTrip = await meanMs()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
+  window.__benchFetch = 'hold';
+  let t = performance.now();
+  for (let i = 0; i < )" +
+         n + R"(; i++) b.invoke('plugin:bench|small');
+  const pageSend = (performance.now() - t) / )" +
+         n + R"(;
+  window.__benchFetch = '';
+  const id = b.transformCallback(() => {}, false);
+  t = performance.now();
+  for (let i = 0; i < 10 * )" +
+         n + R"(; i++) b.runCallback(id, 'pong');
+  const runCallback = (performance.now() - t) / (10 * )" +
+         n + R"();
+  b.unregisterCallback(id);
+  const ms = (us) => us / 1000;
   return {
     transport: 'custom scheme',
-    floor_small: await stats()" +
-         n + R"(, () => floorBody(16)),
-    small: await stats()" +
-         n + R"(, () => b.invoke('plugin:bench|small')),
-    floor_1mib_mib_s: await throughput(1048576, 20, () => floorBody(1048576)),
-    raw_1mib_mib_s: await throughput(1048576, 20, () => b.invoke('plugin:bench|raw', {size: 1048576})),
-    floor_16mib_mib_s: await throughput(16777216, 3, () => floorBody(16777216)),
-    raw_16mib_mib_s: await throughput(16777216, 3, () => b.invoke('plugin:bench|raw', {size: 16777216})),
+    rows: [
+      row('small call (mean of )" +
+         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15'),
+      row('1 MiB JSON string argument', jsonArg, floorSend, '<= 1.5'),
+      row('1 MiB result as a JSON string', jsonResult, floorReceive, '<= 1.1'),
+      row('1 MiB raw-bytes result', rawResult, floorReceive, 'keep'),
+      row('1 MiB raw-bytes argument', rawArg, floorSendBytes, 'keep'),
+      row('16 MiB raw-bytes result', raw16, floorReceive16, 'keep'),
+    ],
+    small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
+    small_call_breakdown_ms: {
+      above_floor: round(small.mean_ms - floorSmall.mean_ms),
+      native_ui_handler: round(ms(native.handler_us)),
+      native_ui_entry_to_command_on_worker: round(ms(native.to_command_us)),
+      native_command: round(ms(native.command_us)),
+      native_answer_to_ui_thread_and_finish: round(ms(native.back_on_ui_us)),
+      page_invoke_to_fetch: round(pageSend),
+      page_round_trip_without_engine: round(pageRoundTrip),
+      page_response_to_settled: round(pageRoundTrip - pageSend),
+      page_run_callback: round(runCallback),
+    },
   };)";
 }
 
@@ -91,16 +189,34 @@ std::string transport2_script(int calls) {
   window.__floor = () => waiting();
   const floorMessage = () => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event('bench-floor')); });
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
+  const floorSmall = await stats()" +
+         n + R"(, floorMessage);
+  const small = await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small'));
   return {
     transport: 'posted message',
-    floor_small: await stats()" +
-         n + R"(, floorMessage),
-    small: await stats()" +
-         n + R"(, () => b.invoke('plugin:bench|small')),
-    raw_1mib_mib_s: await throughput(1048576, 5, () => b.invoke('plugin:bench|raw', {size: 1048576})),
-    raw_16mib_mib_s: await throughput(16777216, 1, () => b.invoke('plugin:bench|raw', {size: 16777216})),
+    rows: [row('small call (mean of )" +
+         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.1')],
+    small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
+    raw_1mib_ms: round(await meanMs(5, () => b.invoke('plugin:bench|raw', {size: MiB}))),
+    raw_16mib_ms: round(await meanMs(1, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}))),
   };)";
 }
+
+// Before the bridge's scripts: a stand-in for fetch that, when the page asks for it, answers IPC
+// requests at once ('answer') or never ('hold'), so that the page side's own cost can be timed.
+constexpr const char* kFetchStandIn = R"(
+(() => {
+  const real = window.fetch;
+  window.fetch = function (url, init) {
+    const mode = window.__benchFetch;
+    if (mode && typeof url === 'string' && url.startsWith('ipc:')) {
+      if (mode === 'hold') return new Promise(() => {});
+      return Promise.resolve(new Response('"pong"', {headers: {'Content-Type': 'application/json', 'Kestravo-Response': 'ok'}}));
+    }
+    return real.call(window, url, init);
+  };
+})();)";
 
 platform::SchemeResponse html(const std::string& text) {
   platform::SchemeResponse r;
@@ -121,7 +237,7 @@ int main(int argc, char** argv) {
   auto make_context = [] {
     AppContext context = make_app_context().value();
     context.config.windows.at(0).url = "app://localhost/t1.html";
-    for (const char* c : {"small", "raw"})
+    for (const char* c : {"small", "raw", "text", "length", "byte_count"})
       context.access_table[std::string("plugin:bench|") + c] = {
           bridge::CommandGrant{bridge::GrantContext::local(), {"main"}, {}, {}}};
     return context;
@@ -145,6 +261,7 @@ int main(int argc, char** argv) {
         setup.document_scripts = [scripts = setup.document_scripts](const WindowEntry& entry,
                                                                     const std::string& webview_label) {
           auto out = scripts(entry, webview_label);
+          out.insert(out.begin(), platform::DocumentScript(kFetchStandIn, true));
           out.emplace_back(
               "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
               true, bridge::kBridgeWorld);
@@ -152,12 +269,57 @@ int main(int argc, char** argv) {
         };
         setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
                                                platform::SchemeResponder respond) {
+          if (request.body) (void)request.body->read();  // what the floor is sent is read, as the bridge does
           const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
           platform::SchemeResponse r;
           r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};
           r.body.assign(floor_body().begin(), floor_body().begin() + static_cast<std::ptrdiff_t>(size));
           respond(std::move(r));
         });
+        // Switches the native stage timing on and off; "off" answers with the sums.
+        setup.schemes.emplace_back("stages", [](platform::WebviewId, platform::SchemeRequest request,
+                                                platform::SchemeResponder respond) {
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}};
+          std::string text = "{}";
+          if (request.url.ends_with("/on")) {
+            std::lock_guard lock(stages.mutex);
+            stages.handler_us = stages.to_command_us = stages.command_us = stages.back_on_ui_us = 0;
+            stages.calls = 0;
+            stages.on = true;
+          } else {
+            stages.on = false;
+            std::lock_guard lock(stages.mutex);
+            const double n = stages.calls ? static_cast<double>(stages.calls) : 1.0;
+            text = Json{{"handler_us", stages.handler_us / n},
+                        {"to_command_us", stages.to_command_us / n},
+                        {"command_us", stages.command_us / n},
+                        {"back_on_ui_us", stages.back_on_ui_us / n},
+                        {"calls", stages.calls}}
+                       .dump();
+          }
+          r.body.assign(text.begin(), text.end());
+          respond(std::move(r));
+        });
+        // The bridge's own scheme handler, timed from outside.
+        for (auto& [name, handler] : setup.schemes) {
+          if (name != bridge::kIpcScheme) continue;
+          handler = [inner = handler, &shell](platform::WebviewId id, platform::SchemeRequest request,
+                                              platform::SchemeResponder respond) {
+            if (!stages.on || request.method != "POST") {
+              inner(id, std::move(request), std::move(respond));
+              return;
+            }
+            stages.entered = Clock::now();
+            inner(id, std::move(request),
+                  [respond = std::move(respond), &shell](platform::SchemeResponse response) {
+                    stages.answered = Clock::now();
+                    respond(std::move(response));
+                    shell.platform().post([] { stages.add(Clock::now()); });
+                  });
+            stages.left = Clock::now();
+          };
+        }
         auto bridged = setup.on_message;
         setup.on_message = [bridged, &shell](platform::WebviewId id, std::string message, std::string url) {
           if (message == "floor")

@@ -2,6 +2,9 @@
 // longest stall of the UI thread while the requests arrive, and resident memory before and after.
 // Runs under a display (xvfb-run); prints one JSON object. Reports only.
 //   bench_hostile [requests=16] [mib_per_request=16]
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,17 +30,27 @@ long rss_kib() {
   return -1;
 }
 
-// Posts a probe to the UI thread every 2 ms and keeps the longest time one waited to run.
+// Posts a probe to the UI thread every 2 ms and keeps the longest time one waited to run, with the
+// CPU time the UI thread spent in that wait: on a busy machine a wait is mostly the scheduler's,
+// and the CPU time is the part that the program itself (engine and shell) spent on the UI thread.
 class StallMeter {
  public:
+  // Made on the UI thread.
   explicit StallMeter(platform::Platform& platform) : platform_(platform) {
+    pthread_getcpuclockid(pthread_self(), &ui_clock_);
     thread_ = std::thread([this] {
       while (!stop_) {
         const auto posted = Clock::now();
-        platform_.post([this, posted] {
+        const long cpu_at_post = ui_cpu_us();
+        platform_.post([this, posted, cpu_at_post] {
           const auto waited =
               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-          if (measuring_ && waited > longest_us_) longest_us_ = waited;
+          if (measuring_ && waited > longest_us_) {
+            longest_us_ = waited;
+            longest_cpu_us_ = ui_cpu_us() - cpu_at_post;
+          }
+          if (measuring_ && ui_cpu_us() - cpu_at_post > most_cpu_us_)
+            most_cpu_us_ = ui_cpu_us() - cpu_at_post;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
@@ -47,18 +60,34 @@ class StallMeter {
     stop_ = true;
     thread_.join();
   }
-  void measure(bool on) { measuring_ = on; }
+  void measure(bool on) {
+    if (on) longest_us_ = longest_cpu_us_ = most_cpu_us_ = 0;
+    measuring_ = on;
+  }
   double longest_ms() const { return static_cast<double>(longest_us_.load()) / 1000.0; }
+  double longest_cpu_ms() const { return static_cast<double>(longest_cpu_us_.load()) / 1000.0; }
+  double most_cpu_ms() const { return static_cast<double>(most_cpu_us_.load()) / 1000.0; }
 
  private:
+  long ui_cpu_us() const {
+    timespec t{};
+    clock_gettime(ui_clock_, &t);
+    return t.tv_sec * 1000000L + t.tv_nsec / 1000;
+  }
+
   platform::Platform& platform_;
+  clockid_t ui_clock_{};
   std::atomic<bool> stop_{false};
   std::atomic<bool> measuring_{false};
   std::atomic<long> longest_us_{0};
+  std::atomic<long> longest_cpu_us_{0};
+  std::atomic<long> most_cpu_us_{0};
   std::thread thread_;
 };
 
-std::string page_script(int requests, int mib) {
+// With `send` false the page only waits as long: the same measurement of an idle page, for the
+// machine's own noise.
+std::string page_script(int requests, int mib, bool send) {
   return R"(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const size = )" +
@@ -66,7 +95,9 @@ std::string page_script(int requests, int mib) {
   const body = '[' + '1,'.repeat(size / 2 - 1) + '1]';  // JSON that is slow to parse
   for (let i = 0; i < )" +
          std::to_string(requests) + R"(; i++) {
-    fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
+    if ()" +
+         (send ? "true" : "false") +
+         R"() fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
       'Content-Type': 'application/json', 'Kestravo-Callback': '1', 'Kestravo-Error': '2',
       'Kestravo-Invoke-Key': 'not-the-key-00000000'}}).catch(() => {});
     await sleep(250);
@@ -106,20 +137,31 @@ int main(int argc, char** argv) {
       started = true;
       const auto view = *record.webview;
       shell.platform().post([&, view] {
-        const long before = rss_kib();
+        // First an idle page for as long, then the hostile one.
         meter.measure(true);
         platform::gtk::call_async_javascript(
-            shell.platform(), view, page_script(requests, mib), [&, before](bool ok, std::string result) {
-              meter.measure(false);
-              const long after = rss_kib();
-              std::printf(
-                  "{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": %.1f, "
-                  "\"rss_before_kib\": %ld, \"rss_after_kib\": %ld, \"growth_mib\": %.1f}\n",
-                  requests, mib, ok ? "true" : "false", meter.longest_ms(), before, after,
-                  static_cast<double>(after - before) / 1024.0);
-              if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
-              std::fflush(stdout);
-              shell.windows().destroy("main");
+            shell.platform(), view, page_script(requests, mib, false), [&, view](bool, std::string) {
+              const double idle_ms = meter.longest_ms(), idle_cpu_ms = meter.longest_cpu_ms();
+              const long before = rss_kib();
+              meter.measure(true);
+              platform::gtk::call_async_javascript(
+                  shell.platform(), view, page_script(requests, mib, true),
+                  [&, before, idle_ms, idle_cpu_ms](bool ok, std::string result) {
+                    meter.measure(false);
+                    const long after = rss_kib();
+                    std::printf(
+                        "{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": "
+                        "%.1f, "
+                        "\"ui_cpu_in_that_stall_ms\": %.1f, \"most_ui_cpu_in_one_stall_ms\": %.1f, "
+                        "\"idle_page_longest_stall_ms\": %.1f, \"idle_page_ui_cpu_ms\": %.1f, "
+                        "\"rss_before_kib\": %ld, \"rss_after_kib\": %ld, \"growth_mib\": %.1f}\n",
+                        requests, mib, ok ? "true" : "false", meter.longest_ms(), meter.longest_cpu_ms(),
+                        meter.most_cpu_ms(), idle_ms, idle_cpu_ms, before, after,
+                        static_cast<double>(after - before) / 1024.0);
+                    if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
+                    std::fflush(stdout);
+                    shell.windows().destroy("main");
+                  });
             });
       });
     });

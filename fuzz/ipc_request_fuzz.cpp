@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
-  request.body.assign(rest.begin(), rest.end());
+  const Bytes body(rest.begin(), rest.end());
 
-  auto call = bridge::decode_scheme_request(request);
+  auto call = bridge::decode_scheme_request(request, body);
   if (!call) {
     if (call.error().empty()) std::abort();
     return 0;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   if (!bridge::is_header_text(call->invoke_key) || !bridge::is_header_text(call->caller_url)) std::abort();
   if (call->headers.size() != request.headers.size()) std::abort();
-  if (const auto* bytes = std::get_if<Bytes>(&call->payload); bytes && *bytes != request.body) std::abort();
+  if (const auto* bytes = std::get_if<Bytes>(&call->payload); bytes && *bytes != body) std::abort();
   // The payload goes back into page scripts as JSON text; that must never throw.
   if (const auto* json = std::get_if<Json>(&call->payload))
     (void)json->dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -121,11 +122,39 @@ void Bridge::page_committed(platform::WebviewId webview, const std::string& url)
   for (auto& entry : parked) entry.respond(text_response(500, kDroppedCall));
 }
 
-void Bridge::park(platform::WebviewId webview, platform::SchemeResponder respond, std::size_t body_size) {
+void Bridge::park(platform::WebviewId webview, platform::SchemeResponder respond,
+                  std::shared_ptr<platform::SchemeBody> body) {
   auto& page = pages_[webview];
-  page.parked.push_back({std::move(respond), body_size});
-  page.parked_bytes += body_size;
-  while (!page.parked.empty() && (page.parked.size() > kMaxParked || page.parked_bytes > kMaxParkedBytes)) {
+  const auto id = ++next_parked_;
+  page.parked.push_back({id, std::move(respond), 0});
+  if (page.parked.size() > kMaxParked) {
+    auto oldest = std::move(page.parked.front());
+    page.parked.pop_front();
+    page.parked_bytes -= oldest.body_size;
+    oldest.respond(text_response(500, kDroppedCall));
+  }
+  if (!body) return;
+  // The body is measured on a worker, never read on the UI thread, and never read past the bound.
+  shell_.workers().submit([this, webview, id, body = std::move(body)] {
+    const auto length = body->length_up_to(kMaxParkedBytes);
+    shell_.platform().post([this, webview, id, length] { count_parked(webview, id, length); });
+  });
+}
+
+void Bridge::count_parked(platform::WebviewId webview, std::uint64_t id, std::size_t length) {
+  auto& page = pages_[webview];
+  const auto entry =
+      std::find_if(page.parked.begin(), page.parked.end(), [id](const auto& p) { return p.id == id; });
+  if (entry == page.parked.end()) return;  // already let go
+  if (length > kMaxParkedBytes) {
+    auto respond = std::move(entry->respond);
+    page.parked.erase(entry);
+    respond(text_response(500, kDroppedCall));
+    return;
+  }
+  entry->body_size = length;
+  page.parked_bytes += length;
+  while (page.parked_bytes > kMaxParkedBytes) {
     auto oldest = std::move(page.parked.front());
     page.parked.pop_front();
     page.parked_bytes -= oldest.body_size;
@@ -158,20 +187,31 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
     return;
   }
   // The engine names the requesting frame's origin. A frame of another origin than the page gets
-  // nothing, even with the key: the same silence as for a wrong key.
+  // nothing, even with the key: the same silence as for a wrong key. The engine sends the origin
+  // in the form the page's is kept in, so it is parsed only when the text differs.
   const auto& page = pages_[webview];
   const auto* origin = find_header(request.headers, "Origin");
-  const bool from_page = page.origin.empty() || (origin && tuple_origin(*origin) == page.origin);
+  const bool from_page =
+      page.origin.empty() || (origin && (*origin == page.origin || tuple_origin(*origin) == page.origin));
   if (!invoke_key_matches(invoke_key_, *key) || !from_page) {
     refuse_in_silence(from_page ? "whose invoke key did not match" : "from a frame of another origin");
-    park(webview, std::move(respond), request.body.size());
+    park(webview, std::move(respond), std::move(request.body));
     return;
   }
-  Caller caller{owner->window_label, owner->webview_label, webview, pages_[webview].load};
+  Caller caller{owner->window_label, owner->webview_label, webview, page.load};
   shell_.workers().submit([this, caller = std::move(caller), request = std::move(request),
                            respond = std::move(respond)]() mutable {
-    auto call = decode_scheme_request(request);
-    request = {};  // the body is no longer needed while the command runs
+    Bytes body;
+    if (request.body) {
+      auto read = request.body->read();
+      request.body.reset();  // the engine's copy can go while the command runs
+      if (!read) {
+        respond(text_response(500, read.error()));
+        return;
+      }
+      body = std::move(*read);
+    }
+    auto call = decode_scheme_request(request, std::move(body));
     if (!call) {
       respond(text_response(500, call.error()));
       return;
@@ -212,8 +252,9 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   respond = once(std::move(respond));
 
   // Unchecked commands (channel fetch, application commands) pass here without grants.
-  const auto verdict = access_->check(call.command, caller.window_label, caller.webview_label,
-                                      classify_origin(call.caller_url));
+  const auto verdict = access_->check(
+      call.command, caller.window_label, caller.webview_label,
+      call.caller ? classify_origin(*call.caller, call.caller_url) : classify_origin(call.caller_url));
   if (!verdict) {
     respond(InvokeResponse::error(verdict.error()));
     return;

@@ -73,8 +73,9 @@ class Bridge : public ScriptSink {
     std::string origin;      // scheme://host[:port] of the committed page; empty when it has none
     // Requests refused in silence: their responders are held so that they stay unanswered, within
     // the bounds below; released when the page goes. The engine keeps each request's body until
-    // it is answered, so the bodies count against the bound.
+    // it is answered, so the bodies count against the bound once a worker has measured them.
     struct Parked {
+      std::uint64_t id = 0;
       platform::SchemeResponder respond;
       std::size_t body_size = 0;
     };
@@ -82,7 +83,10 @@ class Bridge : public ScriptSink {
     std::size_t parked_bytes = 0;
   };
 
-  void park(platform::WebviewId webview, platform::SchemeResponder respond, std::size_t body_size);
+  void park(platform::WebviewId webview, platform::SchemeResponder respond,
+            std::shared_ptr<platform::SchemeBody> body);
+  // A parked request's body turned out `length` bytes long (or longer than the bound).
+  void count_parked(platform::WebviewId webview, std::uint64_t id, std::size_t length);
 
   // Checks the key and the access table and runs the command; on a worker thread.
   void dispatch(const Caller& caller, Call call, Responder respond);
@@ -92,10 +96,11 @@ class Bridge : public ScriptSink {
   std::string invoke_key_;
   ChannelDataQueue data_;
   std::unordered_map<platform::WebviewId, Page> pages_;
+  std::uint64_t next_parked_ = 0;
 };
 
 // How many requests refused in silence each webview holds, and how many bytes of body; past either,
-// the oldest are answered with an error (a body larger than the byte bound at once).
+// the oldest are answered with an error (a body larger than the byte bound as soon as it is measured).
 inline constexpr std::size_t kMaxParked = 16;
 inline constexpr std::size_t kMaxParkedBytes = 1024 * 1024;
 

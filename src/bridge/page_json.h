@@ -23,4 +23,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 Result<Json> parse_page_json(std::string_view text, std::size_t envelope = 0);
 Result<Json> parse_page_json(std::span<const std::uint8_t> bytes, std::size_t envelope = 0);
 
+// The same through the library's parser alone, the path that malformed input takes; for tests and
+// benchmarks that hold the two side by side.
+Result<Json> parse_page_json_slowly(std::string_view text, std::size_t envelope = 0);
+
 }  // namespace kv::bridge

@@ -160,7 +160,7 @@ Result<std::string> scheme_invoke_key(const platform::SchemeRequest& request) {
   return std::move(head->invoke_key);
 }
 
-Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
+Result<Call> decode_scheme_request(const platform::SchemeRequest& request, Bytes body) {
   auto head = decode_head(request);
   if (!head) return fail(head.error());
   Call call;
@@ -173,7 +173,9 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
   const auto* origin = find_header(request.headers, "Origin");
   if (!origin) return fail("missing Origin header");
   if (!is_header_text(*origin)) return fail("Origin header value must be a string");
-  if (!formats::Url::parse(*origin)) return fail("Origin header is not a valid URL");
+  auto caller = formats::Url::parse(*origin);
+  if (!caller) return fail("Origin header is not a valid URL");
+  call.caller = std::move(*caller);
   call.caller_url = *origin;
 
   // 5, 6. Callback ids.
@@ -186,14 +188,14 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request) {
 
   // 7. Payload.
   if (essence == kOctetStream) {
-    call.payload = Bytes(request.body.begin(), request.body.end());
+    call.payload = std::move(body);
   } else if (essence == kJson) {
-    if (request.body.empty()) {
+    if (body.empty()) {
       call.payload = Json::object();
     } else {
-      auto body = parse_page_json(request.body);
-      if (!body) return fail(body.error());
-      call.payload = std::move(*body);
+      auto json = parse_page_json(body);
+      if (!json) return fail(json.error());
+      call.payload = std::move(*json);
     }
   } else {
     std::string_view shown = content_type;

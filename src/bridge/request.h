@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "formats/url.h"
 #include "platform/headers.h"
 #include "platform/platform.h"
 #include "shell/command.h"
@@ -22,6 +23,7 @@ struct Call {
   platform::Headers headers;
   std::string invoke_key;
   std::string caller_url;                // the Origin (custom scheme) or the posting page's URL (message)
+  std::optional<formats::Url> caller;    // caller_url parsed, when decoding did so already
   bool custom_protocol_blocked = false;  // posted messages only
 };
 
@@ -38,8 +40,9 @@ using platform::find_header;
 // decoding message of the steps before it (command name, content type, the key header itself).
 Result<std::string> scheme_invoke_key(const platform::SchemeRequest& request);
 
-// A "POST" to the IPC scheme. The error is the text the request is answered with (status 500).
-Result<Call> decode_scheme_request(const platform::SchemeRequest& request);
+// A "POST" to the IPC scheme whose body has been read. The error is the text the request is
+// answered with (status 500).
+Result<Call> decode_scheme_request(const platform::SchemeRequest& request, Bytes body);
 
 // A posted message record. The error is the decoder's message, without the "JSON error: " prefix.
 Result<Call> decode_posted_message(std::string_view text, std::string page_url);

@@ -13,6 +13,7 @@
 // without running (work from other threads may race the end of the loop and must not assume it).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -138,11 +139,36 @@ using WindowEventHandler = std::function<void(WindowId, const WindowEvent&)>;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The body of a scheme request, left where the engine holds it until a handler asks: a request
+// that is refused unread costs no copy. Bodies can be many MiB, so both members block while they
+// read and belong off the UI thread. A body is used once: one call of one member, from any thread;
+// it may be destroyed on any thread.
+class SchemeBody {
+ public:
+  virtual ~SchemeBody() = default;
+  // The whole body, or the engine's message when it cannot be read.
+  virtual Result<std::vector<std::uint8_t>> read() = 0;
+  // The body's length when it is at most `limit`, else a number above `limit`; reads no further
+  // than that and keeps nothing.
+  virtual std::size_t length_up_to(std::size_t limit) = 0;
+};
+
+// A body that is already in memory.
+class BytesBody final : public SchemeBody {
+ public:
+  explicit BytesBody(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result<std::vector<std::uint8_t>> read() override { return std::move(bytes_); }
+  std::size_t length_up_to(std::size_t limit) override { return std::min(bytes_.size(), limit + 1); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 struct SchemeRequest {
   std::string method;
   std::string url;
-  Headers headers;  // names as sent; compare without regard to case
-  std::vector<std::uint8_t> body;
+  Headers headers;                   // names as sent; compare without regard to case
+  std::shared_ptr<SchemeBody> body;  // null: the request has none
 };
 
 struct SchemeResponse {

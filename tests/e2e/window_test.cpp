@@ -110,15 +110,19 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
     shell.windows().set_asset_handler(
         [](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
           if (request.url.find("/echo") != std::string::npos) {
-            // Method, a request header and the body come through from the page.
-            std::string seen = request.method + " " + std::string(request.body.begin(), request.body.end());
-            for (const auto& [name, value] : request.headers)
-              if (name == "X-Probe") seen += " " + value;
-            platform::SchemeResponse r;
-            r.headers = {{"Content-Type", "text/plain"}};
-            r.body.assign(seen.begin(), seen.end());
-            // Answered from another thread, as command handlers do.
-            std::thread([respond, r] { respond(r); }).detach();
+            // Method, a request header and the body come through from the page; the body is read
+            // and the request answered from another thread, as the bridge does.
+            std::thread([respond, request] {
+              Bytes body;
+              if (request.body) body = request.body->read().value();
+              std::string seen = request.method + " " + std::string(body.begin(), body.end());
+              for (const auto& [name, value] : request.headers)
+                if (name == "X-Probe") seen += " " + value;
+              platform::SchemeResponse r;
+              r.headers = {{"Content-Type", "text/plain"}};
+              r.body.assign(seen.begin(), seen.end());
+              respond(r);
+            }).detach();
             return;
           }
           respond(

@@ -13,9 +13,11 @@
     });
   }
 
+  // One buffer for every id: a call registers two, and nothing keeps the buffer's value.
+  const idBuffer = new Uint32Array(1);
   function freshId() {
     for (;;) {
-      const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
+      const id = window.crypto.getRandomValues(idBuffer)[0];
       if (!callbacks.has(id)) return id;
     }
   }

@@ -99,8 +99,12 @@ Origin classify_origin(std::string_view caller_url) {
 Origin classify_origin(std::string_view caller_url, SchemeStyle style) {
   auto url = formats::Url::parse(caller_url);
   if (!url) return Origin::remote(std::string(caller_url));
-  const std::string scheme = url->scheme();
-  const std::string host = url->hostname();
+  return classify_origin(*url, caller_url, style);
+}
+
+Origin classify_origin(const formats::Url& url, std::string_view caller_url, SchemeStyle style) {
+  const std::string scheme = url.scheme();
+  const std::string host = url.hostname();
   for (std::string_view registered : {std::string_view(kAssetScheme), std::string_view(kIpcScheme)}) {
     if (style == SchemeStyle::kSchemeLocalhost) {
       // Only the custom scheme itself: http(s)://app.localhost would be a real network request here.

@@ -12,6 +12,10 @@
 
 #include "common/result.h"
 
+namespace kv::formats {
+class Url;
+}
+
 namespace kv::bridge {
 
 enum class ContextKind { kLocal, kRemote };
@@ -63,6 +67,9 @@ inline constexpr SchemeStyle kPlatformSchemeStyle = SchemeStyle::kSchemeLocalhos
 // everything else, unparseable text included, is remote.
 Origin classify_origin(std::string_view caller_url);
 Origin classify_origin(std::string_view caller_url, SchemeStyle style);
+// The same for a caller URL that has been parsed already (`caller_url` is its text).
+Origin classify_origin(const formats::Url& url, std::string_view caller_url,
+                       SchemeStyle style = kPlatformSchemeStyle);
 
 // Glob match of a window or webview label: `*` any run, `?` one character, `[...]` a class
 // (ranges, leading `!` or `^` negates; an unclosed `[` is literal), `\` escapes the next character.

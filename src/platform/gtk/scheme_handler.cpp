@@ -3,6 +3,59 @@
 
 namespace kv::platform::gtk {
 
+namespace {
+
+// The engine's body stream, opened on the UI thread when the request arrives and read on whichever
+// thread the handler chooses; the engine never looks at it again. It goes back to the UI thread to
+// be released, because it holds the engine's (single-threaded) copy of the body.
+class EngineBody final : public SchemeBody {
+ public:
+  explicit EngineBody(GInputStream* stream) : stream_(stream) {}
+  EngineBody(const EngineBody&) = delete;
+  EngineBody& operator=(const EngineBody&) = delete;
+  ~EngineBody() override {
+    if (g_main_context_is_owner(g_main_context_default()))
+      g_object_unref(stream_);
+    else
+      post_to_ui([stream = stream_] { g_object_unref(stream); });
+  }
+
+  Result<std::vector<std::uint8_t>> read() override {
+    // Straight into the result, growing it by doubling: no buffer in between.
+    std::vector<std::uint8_t> out(64 * 1024);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == out.size()) out.resize(out.size() * 2);
+      GError* error = nullptr;
+      const gssize n = g_input_stream_read(stream_, out.data() + used, out.size() - used, nullptr, &error);
+      if (n < 0) {
+        std::string message = error ? error->message : "the request body could not be read";
+        if (error) g_error_free(error);
+        return fail(std::move(message));
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+  }
+
+  std::size_t length_up_to(std::size_t limit) override {
+    const gssize skipped = g_input_stream_skip(stream_, static_cast<gsize>(limit) + 1, nullptr, nullptr);
+    return skipped < 0 ? limit + 1 : static_cast<std::size_t>(skipped);
+  }
+
+ private:
+  GInputStream* stream_;
+};
+
+void free_response_body(gpointer data) {
+  delete static_cast<std::vector<std::uint8_t>*>(data);
+}
+
+}  // namespace
+
+// Method, URL and headers; the body stays in the engine until the handler reads it.
 SchemeRequest read_request(WebKitURISchemeRequest* request) {
   SchemeRequest out;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -14,24 +67,19 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     const char *name, *value;
     while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    std::uint8_t buffer[16384];
-    for (;;) {
-      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      out.body.insert(out.body.end(), buffer, buffer + n);
-    }
-    g_object_unref(body);
-  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request))
+    out.body = std::make_shared<EngineBody>(body);
   return out;
 }
 
-void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-  auto* bytes_copy = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes_copy);
-  g_bytes_unref(bytes_copy);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  // The engine reads the body from where it is: the bytes own the vector instead of copying it.
+  const auto size = response.body.size();
+  auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, free_response_body, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(reply, response.status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -82,7 +130,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (pending->answered.exchange(true)) return;
     auto shared = std::make_shared<SchemeResponse>(std::move(response));
     post_to_ui([request = pending->request, shared] {
-      finish_request(request, *shared);
+      finish_request(request, std::move(*shared));
       g_object_unref(request);
     });
   };

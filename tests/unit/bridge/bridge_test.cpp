@@ -81,7 +81,7 @@ class BridgeTest : public ::testing::Test {
                  {"Origin", origin},
                  {"Kestravo-Callback", "1"},
                  {"Kestravo-Error", "2"}};
-    r.body.assign(json.begin(), json.end());
+    r.body = std::make_shared<platform::BytesBody>(Bytes(json.begin(), json.end()));
     return r;
   }
 
@@ -430,11 +430,40 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
     ASSERT_EQ(replies[i].future.wait_for(1s), std::future_status::ready) << i;
     EXPECT_EQ(body(replies[i].future.get()), "call dropped");
   }
-  // A body beyond the byte bound is let go at once; the new page is served as before.
-  auto big = request("plugin:app|version", std::string(kMaxParkedBytes, ' ') + "{}");
+  // Bodies count once a worker has measured them: past the byte bound the oldest goes.
+  auto ready = [&](Reply& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (reply.future.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+      if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+    return reply.future.wait_for(0ms) == std::future_status::ready;
+  };
+  std::vector<Reply> sized;
+  for (int i = 0; i < 3; ++i) {
+    auto r = request("plugin:app|version", std::string(kMaxParkedBytes * 2 / 5, ' ') + "{}");
+    r.headers[1].second = std::string(20, 'x');
+    sized.push_back(send(std::move(r)));
+  }
+  ASSERT_TRUE(ready(sized[0]));
+  EXPECT_EQ(body(sized[0].future.get()), "call dropped");
+  EXPECT_EQ(sized[1].future.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(sized[2].future.wait_for(0ms), std::future_status::timeout);
+  fake.load_page(webview, "app://localhost/third.html");
+
+  // A body beyond the byte bound is let go as soon as a worker has measured it, and the body is
+  // never read; the new page is served as before.
+  struct Unread : platform::SchemeBody {
+    Result<Bytes> read() override {
+      ADD_FAILURE() << "a refused body was read";
+      return Bytes{};
+    }
+    std::size_t length_up_to(std::size_t limit) override { return limit + 1; }
+  };
+  auto big = request("plugin:app|version");
   big.headers[1].second = std::string(20, 'x');
+  big.body = std::make_shared<Unread>();
   auto big_reply = send(std::move(big));
-  ASSERT_EQ(big_reply.future.wait_for(1s), std::future_status::ready);
+  ASSERT_TRUE(ready(big_reply));
   EXPECT_EQ(body(big_reply.future.get()), "call dropped");
   EXPECT_EQ(body(answer(request("plugin:app|version"))), "\"0.1.0\"");
 }
@@ -506,7 +535,9 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
     return [command](platform::SchemeRequest& r) { r.url = "ipc://localhost/" + command; };
   };
   auto json_body = [](std::string text) {
-    return [text](platform::SchemeRequest& r) { r.body.assign(text.begin(), text.end()); };
+    return [text](platform::SchemeRequest& r) {
+      r.body = std::make_shared<platform::BytesBody>(Bytes(text.begin(), text.end()));
+    };
   };
   const std::string version = "plugin%3Aapp%7Cversion";
   const std::string refused = R"(error "Command plugin:app|version)";

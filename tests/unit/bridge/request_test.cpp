@@ -11,6 +11,17 @@
 namespace kv::bridge {
 namespace {
 
+void set_body(platform::SchemeRequest& request, const std::string& body) {
+  request.body = std::make_shared<platform::BytesBody>(Bytes(body.begin(), body.end()));
+}
+
+// Decodes a request as the bridge does once it has read the body.
+Result<Call> decode_request(const platform::SchemeRequest& request) {
+  Bytes body;
+  if (request.body) body = request.body->read().value();
+  return decode_scheme_request(request, std::move(body));
+}
+
 platform::SchemeRequest valid_request() {
   platform::SchemeRequest request;
   request.method = "POST";
@@ -20,7 +31,7 @@ platform::SchemeRequest valid_request() {
                      {"Origin", "app://localhost"},
                      {"Kestravo-Callback", "11"},
                      {"Kestravo-Error", "12"}};
-  request.body = {'{', '}'};
+  set_body(request, "{}");
   return request;
 }
 
@@ -32,7 +43,7 @@ void set_header(platform::SchemeRequest& request, const std::string& name, std::
 TEST(SchemeDecoder, ValidRequestKeepsEveryPart) {
   auto request = valid_request();
   request.headers.emplace_back("X-Extra", "yes");
-  auto call = decode_scheme_request(request);
+  auto call = decode_request(request);
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->command, "plugin:app|version");
   EXPECT_EQ(call->callback, 11u);
@@ -61,8 +72,8 @@ TEST(SchemeDecoder, PayloadByContentType) {
   for (const auto& c : cases) {
     auto request = valid_request();
     set_header(request, "Content-Type", c.content_type);
-    request.body.assign(c.body.begin(), c.body.end());
-    auto call = decode_scheme_request(request);
+    set_body(request, c.body);
+    auto call = decode_request(request);
     ASSERT_TRUE(call) << c.body << ": " << call.error();
     if (c.json) {
       EXPECT_EQ(std::get<Json>(call->payload), *c.json) << c.body;
@@ -90,7 +101,7 @@ TEST(SchemeDecoder, CallbackIds) {
   for (const auto& [text, expected] : cases) {
     auto request = valid_request();
     set_header(request, "Kestravo-Callback", text);
-    auto call = decode_scheme_request(request);
+    auto call = decode_request(request);
     if (expected) {
       ASSERT_TRUE(call) << text;
       EXPECT_EQ(call->callback, *expected);
@@ -168,7 +179,7 @@ TEST(SchemeDecoder, FailureMessages) {
   for (const auto& c : cases) {
     auto request = valid_request();
     c.change(request);
-    auto call = decode_scheme_request(request);
+    auto call = decode_request(request);
     ASSERT_FALSE(call) << c.what;
     EXPECT_EQ(call.error(), c.message) << c.what;
   }
@@ -176,8 +187,8 @@ TEST(SchemeDecoder, FailureMessages) {
 
 TEST(SchemeDecoder, BadJsonBodyGivesTheParserMessage) {
   auto request = valid_request();
-  request.body = {'{', 'x'};
-  auto call = decode_scheme_request(request);
+  set_body(request, "{x");
+  auto call = decode_request(request);
   ASSERT_FALSE(call);
   EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
 }
@@ -188,8 +199,8 @@ TEST(SchemeDecoder, BadJsonBodyGivesTheParserMessage) {
 TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
   auto decode = [](const std::string& body) {
     auto request = valid_request();
-    request.body.assign(body.begin(), body.end());
-    return decode_scheme_request(request);
+    set_body(request, body);
+    return decode_request(request);
   };
   auto ordered = decode(R"({"b":1,"a":{"y":[true,null,"s",-2,1.5],"x":{}},"b":3,"c":18446744073709551615})");
   ASSERT_TRUE(ordered) << ordered.error();
@@ -238,8 +249,8 @@ TEST(PageJson, DepthLimitOnEveryEntryPoint) {
   };
   auto by_scheme = [](const std::string& payload) {
     auto request = valid_request();
-    request.body.assign(payload.begin(), payload.end());
-    auto call = decode_scheme_request(request);
+    set_body(request, payload);
+    auto call = decode_request(request);
     return call ? Result<Json>(std::get<Json>(call->payload)) : Result<Json>(fail(call.error()));
   };
   auto by_message = [](const std::string& payload) {
@@ -279,13 +290,119 @@ TEST(PageJson, DepthLimitOnEveryEntryPoint) {
   }
 }
 
+// The fast reader and the library's parser side by side: the same values of the same number
+// kinds, or the same error text.
+std::string typed(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return "i" + value.dump();
+    case Json::value_t::number_unsigned:
+      return "u" + value.dump();
+    case Json::value_t::number_float:
+      return "f" + value.dump();
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : value) out += typed(item) + ",";
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : value.items()) out += Json(key).dump() + ":" + typed(item) + ",";
+      return out + "}";
+    }
+    default:
+      return value.dump();
+  }
+}
+
+TEST(PageJson, FastReaderReadsAsTheLibraryDoes) {
+  const std::string long_run(100, 'x');
+  const std::string inputs[] = {
+      "0",
+      "-0",
+      "7",
+      "-7",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1.5",
+      "-0.0",
+      "1e2",
+      "1E+2",
+      "2.5e-3",
+      "1e308",
+      "1e309",
+      "1e-320",
+      "1e-400",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "0x10",
+      "true",
+      "false",
+      "null",
+      "nul",
+      "tru",
+      "[]",
+      "{}",
+      " [ 1 , 2 ] ",
+      "[1,]",
+      "[,1]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1] [2]",
+      "\xEF\xBB\xBF[1]",
+      "",
+      R"({"a":1,"b":2,"a":3})",
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u0000\u00e9\u20AC\ud83d\ude00")",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      R"("\u12")",
+      R"("\x")",
+      "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE0\x9F\xBF\"",
+      "\"\xC3\"",
+      "\"\xFF\"",
+      "\"a\x01\"",
+      "\"a\tb\"",
+      "\"" + long_run + "\\n" + long_run + "\xC3\xA9" + long_run + "\"",
+      "\"" + long_run,
+      "[[[{\"k\":[true,false,null,{\"z\":-1.25e-5}]}]]]",
+  };
+  std::string many = "{";  // past the reader's linear key search
+  for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+  many += "\"end\":[]}";
+  auto check = [](const std::string& text) {
+    const auto fast = parse_page_json(text);
+    const auto slow = parse_page_json_slowly(text);
+    ASSERT_EQ(fast.ok(), slow.ok()) << text;
+    if (fast) {
+      EXPECT_EQ(typed(*fast), typed(*slow)) << text;
+    } else {
+      EXPECT_EQ(fast.error(), slow.error()) << text;
+    }
+  };
+  for (const auto& text : inputs) check(text);
+  check(many);
+}
+
 TEST(SchemeDecoder, HeaderNamesIgnoreCaseAndCommandIsPercentDecoded) {
   auto request = valid_request();
   for (auto& [name, value] : request.headers) {
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   request.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch?x=1#y";
-  auto call = decode_scheme_request(request);
+  auto call = decode_request(request);
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->command, "plugin:__KESTRAVO_CHANNEL__|fetch");
   EXPECT_EQ(call->callback, 11u);
