@@ -18,12 +18,13 @@ int main(int argc, char** argv) {
     return context;
   };
   return kv::run(**platform, {"kestravo"}, make_context, [](kv::Shell& shell) {
-    shell.windows().set_page_load_listener([&shell](const kv::WindowRecord&, const kv::platform::PageLoad& load) {
-      static bool reported = false;
-      if (load.stage != kv::platform::PageLoad::Stage::Finished || reported) return;
-      reported = true;
-      report_first_load();
-      shell.platform().post([&shell] { shell.windows().destroy("main"); });
-    });
+    shell.windows().set_page_load_listener(
+        [&shell](const kv::WindowRecord&, const kv::platform::PageLoad& load) {
+          static bool reported = false;
+          if (load.stage != kv::platform::PageLoad::Stage::Finished || reported) return;
+          reported = true;
+          report_first_load();
+          shell.platform().post([&shell] { shell.windows().destroy("main"); });
+        });
   });
 }

@@ -73,8 +73,10 @@ std::string transport1_script(int calls) {
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorBody(16); }  // warm-up
   return {
     transport: 'custom scheme',
-    floor_small: await stats()" + n + R"(, () => floorBody(16)),
-    small: await stats()" + n + R"(, () => b.invoke('plugin:bench|small')),
+    floor_small: await stats()" +
+         n + R"(, () => floorBody(16)),
+    small: await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small')),
     floor_1mib_mib_s: await throughput(1048576, 20, () => floorBody(1048576)),
     raw_1mib_mib_s: await throughput(1048576, 20, () => b.invoke('plugin:bench|raw', {size: 1048576})),
     floor_16mib_mib_s: await throughput(16777216, 3, () => floorBody(16777216)),
@@ -91,8 +93,10 @@ std::string transport2_script(int calls) {
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
   return {
     transport: 'posted message',
-    floor_small: await stats()" + n + R"(, floorMessage),
-    small: await stats()" + n + R"(, () => b.invoke('plugin:bench|small')),
+    floor_small: await stats()" +
+         n + R"(, floorMessage),
+    small: await stats()" +
+         n + R"(, () => b.invoke('plugin:bench|small')),
     raw_1mib_mib_s: await throughput(1048576, 5, () => b.invoke('plugin:bench|raw', {size: 1048576})),
     raw_16mib_mib_s: await throughput(16777216, 1, () => b.invoke('plugin:bench|raw', {size: 16777216})),
   };)";
@@ -129,7 +133,8 @@ int main(int argc, char** argv) {
         shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest request,
                                              platform::SchemeResponder respond) {
           if (request.url.ends_with("/t2.html"))
-            respond(html("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\"><p>t2"));
+            respond(
+                html("<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\"><p>t2"));
           else
             respond(html("<p>t1"));
         });
@@ -140,8 +145,9 @@ int main(int argc, char** argv) {
         setup.document_scripts = [scripts = setup.document_scripts](const WindowEntry& entry,
                                                                     const std::string& webview_label) {
           auto out = scripts(entry, webview_label);
-          out.emplace_back("addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
-                           true, bridge::kBridgeWorld);
+          out.emplace_back(
+              "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
+              true, bridge::kBridgeWorld);
           return out;
         };
         setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
@@ -159,21 +165,23 @@ int main(int argc, char** argv) {
           else
             bridged(id, std::move(message), std::move(url));
         };
-        shell.windows().set_page_load_listener([&, calls](const WindowRecord& record, const platform::PageLoad& load) {
-          if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
-          const auto view = *record.webview;
-          const std::string script = stage == 0 ? transport1_script(calls) : transport2_script(calls);
-          shell.platform().post([&shell, view, script, &stage] {
-            platform::gtk::call_async_javascript(shell.platform(), view, script, [&shell, view, &stage](bool ok, std::string result) {
-              std::printf("%s\n", ok ? result.c_str() : ("{\"error\": \"" + result + "\"}").c_str());
-              std::fflush(stdout);
-              if (++stage == 1)
-                shell.platform().navigate(view, "app://localhost/t2.html");
-              else
-                shell.windows().destroy("main");
+        shell.windows().set_page_load_listener(
+            [&, calls](const WindowRecord& record, const platform::PageLoad& load) {
+              if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
+              const auto view = *record.webview;
+              const std::string script = stage == 0 ? transport1_script(calls) : transport2_script(calls);
+              shell.platform().post([&shell, view, script, &stage] {
+                platform::gtk::call_async_javascript(
+                    shell.platform(), view, script, [&shell, view, &stage](bool ok, std::string result) {
+                      std::printf("%s\n", ok ? result.c_str() : ("{\"error\": \"" + result + "\"}").c_str());
+                      std::fflush(stdout);
+                      if (++stage == 1)
+                        shell.platform().navigate(view, "app://localhost/t2.html");
+                      else
+                        shell.windows().destroy("main");
+                    });
+              });
             });
-          });
-        });
       },
       [](Builder& builder) { builder.service(std::make_unique<BenchService>()); });
 }

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   kv::testing::SigningKey key(dir.path(), "bench");
   const std::string signature = key.sign(dir.path() / "package");
   kv::testing::Peer server = kv::testing::Peer::serve(dir.path());
-  const Value manifest = {{"version", "0.2.0"}, {"url", server.origin() + "/package"}, {"signature", signature}};
+  const Value manifest = {
+      {"version", "0.2.0"}, {"url", server.origin() + "/package"}, {"signature", signature}};
   server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
                      {"/package", {{"fill", {{"byte", "a"}, {"count", size}}}}}});
 
@@ -102,10 +103,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double c = median(curl), f = median(to_finished), t = median(to_result);
-  std::printf("{\"mib\": %zu, \"curl_s\": %.3f, \"to_finished_s\": %.3f, \"to_result_s\": %.3f, "
-              "\"ratio_finished\": %.3f, \"ratio_result\": %.3f, \"messages\": %ld, \"idle_rss_mib\": %.1f, "
-              "\"peak_rss_mib\": %.1f, \"peak_above_idle_per_package\": %.3f}\n",
-              mib, c, f, t, f / c, t / c, messages, idle_kib / 1024.0, peak_kib / 1024.0,
-              (peak_kib - idle_kib) / 1024.0 / static_cast<double>(mib));
+  std::printf(
+      "{\"mib\": %zu, \"curl_s\": %.3f, \"to_finished_s\": %.3f, \"to_result_s\": %.3f, "
+      "\"ratio_finished\": %.3f, \"ratio_result\": %.3f, \"messages\": %ld, \"idle_rss_mib\": %.1f, "
+      "\"peak_rss_mib\": %.1f, \"peak_above_idle_per_package\": %.3f}\n",
+      mib, c, f, t, f / c, t / c, messages, idle_kib / 1024.0, peak_kib / 1024.0,
+      (peak_kib - idle_kib) / 1024.0 / static_cast<double>(mib));
   return 0;
 }

@@ -13,9 +13,9 @@
 
 #include "app/run.h"
 #include "bridge/bridge.h"
-#include "config/names.h"
 #include "bridge/events/events.h"
 #include "bridge/modules/modules.h"
+#include "config/names.h"
 #include "platform/gtk/gtk_extras.h"
 #include "window/window_manager.h"
 
@@ -101,20 +101,22 @@ int main(int argc, char** argv) {
   return run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
     bench.shell = &shell;
     auto* events = bridge::find_events(shell);
-    shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-      platform::SchemeResponse r;
-      r.headers = {{"Content-Type", "text/html"}};
-      r.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
-      respond(std::move(r));
-    });
+    shell.windows().set_asset_handler(
+        [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "text/html"}};
+          r.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
+          respond(std::move(r));
+        });
     auto& setup = shell.windows().setup();
     // The message handler exists only in the bridge's script world; the page's "done" is relayed
     // from there.
     setup.document_scripts = [scripts = setup.document_scripts](const WindowEntry& entry,
                                                                 const std::string& webview_label) {
       auto out = scripts(entry, webview_label);
-      out.emplace_back("addEventListener('bench-done', () => window.webkit.messageHandlers.ipc.postMessage('done'))",
-                       true, bridge::kBridgeWorld);
+      out.emplace_back(
+          "addEventListener('bench-done', () => window.webkit.messageHandlers.ipc.postMessage('done'))", true,
+          bridge::kBridgeWorld);
       return out;
     };
     auto bridged = setup.on_message;
@@ -126,7 +128,9 @@ int main(int argc, char** argv) {
     };
     const Json payload = Json{{"id", 42}, {"name", "small"}};
     bench.phases = {
-        {"floor_evaluate_script", [&bench] { bench.shell->platform().evaluate_script(bench.view, "window.__floor()"); }, {}},
+        {"floor_evaluate_script",
+         [&bench] { bench.shell->platform().evaluate_script(bench.view, "window.__floor()"); },
+         {}},
         {"emit_1_listener", [events, payload] { (void)events->emit("bench", payload); }, {}},
         {"emit_100_listeners", [events, payload] { (void)events->emit("bench", payload); }, {}},
     };
@@ -136,7 +140,8 @@ int main(int argc, char** argv) {
         platform::gtk::call_async_javascript(shell.platform(), bench.view,
                                              "return await window.__listen(" + std::to_string(count) + ")",
                                              [&bench](bool ok, std::string result) {
-                                               if (!ok) std::fprintf(stderr, "listen failed: %s\n", result.c_str());
+                                               if (!ok)
+                                                 std::fprintf(stderr, "listen failed: %s\n", result.c_str());
                                                bench.start_round();
                                              });
       };
@@ -150,17 +155,19 @@ int main(int argc, char** argv) {
         const double floor = median(bench.phases[0].micros);
         std::printf("{\"rounds\": %d", bench.rounds);
         for (const auto& p : bench.phases)
-          std::printf(", \"%s\": {\"median_us\": %.1f, \"mean_us\": %.1f, \"ratio_to_floor\": %.2f}", p.name.c_str(),
-                      median(p.micros), mean(p.micros), floor > 0 ? median(p.micros) / floor : 0.0);
+          std::printf(", \"%s\": {\"median_us\": %.1f, \"mean_us\": %.1f, \"ratio_to_floor\": %.2f}",
+                      p.name.c_str(), median(p.micros), mean(p.micros),
+                      floor > 0 ? median(p.micros) / floor : 0.0);
         std::printf("}\n");
         std::fflush(stdout);
         shell.windows().destroy("main");
       }
     };
-    shell.windows().set_page_load_listener([&bench](const WindowRecord& record, const platform::PageLoad& load) {
-      if (load.stage != platform::PageLoad::Stage::Finished || !record.webview || bench.view) return;
-      bench.view = *record.webview;
-      bench.shell->platform().post([&bench] { bench.next_stage(); });
-    });
+    shell.windows().set_page_load_listener(
+        [&bench](const WindowRecord& record, const platform::PageLoad& load) {
+          if (load.stage != platform::PageLoad::Stage::Finished || !record.webview || bench.view) return;
+          bench.view = *record.webview;
+          bench.shell->platform().post([&bench] { bench.next_stage(); });
+        });
   });
 }

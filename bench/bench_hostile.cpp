@@ -35,7 +35,8 @@ class StallMeter {
       while (!stop_) {
         const auto posted = Clock::now();
         platform_.post([this, posted] {
-          const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
+          const auto waited =
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
           if (measuring_ && waited > longest_us_) longest_us_ = waited;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -60,9 +61,11 @@ class StallMeter {
 std::string page_script(int requests, int mib) {
   return R"(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const size = )" + std::to_string(mib) + R"( * 1048576;
+  const size = )" +
+         std::to_string(mib) + R"( * 1048576;
   const body = '[' + '1,'.repeat(size / 2 - 1) + '1]';  // JSON that is slow to parse
-  for (let i = 0; i < )" + std::to_string(requests) + R"(; i++) {
+  for (let i = 0; i < )" +
+         std::to_string(requests) + R"(; i++) {
     fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body, headers: {
       'Content-Type': 'application/json', 'Kestravo-Callback': '1', 'Kestravo-Error': '2',
       'Kestravo-Invoke-Key': 'not-the-key-00000000'}}).catch(() => {});
@@ -90,13 +93,14 @@ int main(int argc, char** argv) {
   };
   bool started = false;
   return run(**platform, {"kestravo"}, make_context, [&](Shell& shell) {
-    shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-      platform::SchemeResponse r;
-      r.headers = {{"Content-Type", "text/html"}};
-      const std::string text = "<p>hostile";
-      r.body.assign(text.begin(), text.end());
-      respond(std::move(r));
-    });
+    shell.windows().set_asset_handler(
+        [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "text/html"}};
+          const std::string text = "<p>hostile";
+          r.body.assign(text.begin(), text.end());
+          respond(std::move(r));
+        });
     shell.windows().set_page_load_listener([&](const WindowRecord& record, const platform::PageLoad& load) {
       if (load.stage != platform::PageLoad::Stage::Finished || !record.webview || started) return;
       started = true;
@@ -104,18 +108,19 @@ int main(int argc, char** argv) {
       shell.platform().post([&, view] {
         const long before = rss_kib();
         meter.measure(true);
-        platform::gtk::call_async_javascript(shell.platform(), view, page_script(requests, mib),
-                                             [&, before](bool ok, std::string result) {
-          meter.measure(false);
-          const long after = rss_kib();
-          std::printf("{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": %.1f, "
-                      "\"rss_before_kib\": %ld, \"rss_after_kib\": %ld, \"growth_mib\": %.1f}\n",
-                      requests, mib, ok ? "true" : "false", meter.longest_ms(), before, after,
-                      static_cast<double>(after - before) / 1024.0);
-          if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
-          std::fflush(stdout);
-          shell.windows().destroy("main");
-        });
+        platform::gtk::call_async_javascript(
+            shell.platform(), view, page_script(requests, mib), [&, before](bool ok, std::string result) {
+              meter.measure(false);
+              const long after = rss_kib();
+              std::printf(
+                  "{\"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, \"longest_ui_stall_ms\": %.1f, "
+                  "\"rss_before_kib\": %ld, \"rss_after_kib\": %ld, \"growth_mib\": %.1f}\n",
+                  requests, mib, ok ? "true" : "false", meter.longest_ms(), before, after,
+                  static_cast<double>(after - before) / 1024.0);
+              if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
+              std::fflush(stdout);
+              shell.windows().destroy("main");
+            });
       });
     });
   });

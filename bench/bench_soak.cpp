@@ -71,40 +71,44 @@ int main(int argc, char** argv) {
         shell.windows().set_asset_handler([page](platform::WebviewId, platform::SchemeRequest request,
                                                  platform::SchemeResponder respond) {
           if (request.url.ends_with("/blocked.html"))
-            respond(html(page + "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\">"));
+            respond(
+                html(page + "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\">"));
           else
             respond(html(page));
         });
-        shell.windows().set_page_load_listener([&](const WindowRecord& record, const platform::PageLoad& load) {
-          if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
-          const auto view = *record.webview;
-          // Runs the stages that share this page, one after the other, then moves on.
-          auto run_stage = std::make_shared<std::function<void()>>();
-          *run_stage = [&shell, view, run_stage, &stage, &stages, &warm_rss, &from] {
-            const Stage& current = stages[stage];
-            const std::string script = "return await soak({calls: " + std::to_string(current.calls) +
-                                       ", inFlight: 64, seed: " + std::to_string(stage + 1) +
-                                       ", from: " + std::to_string(from) + "})";
-            from += current.calls;
-            platform::gtk::call_async_javascript(
-                shell.platform(), view, script, [&shell, view, run_stage, &stage, &stages, &warm_rss](bool ok, std::string result) {
-                  const long rss = rss_kib();
-                  if (stage == 0) warm_rss = rss;
-                  std::printf("{\"stage\": \"%s\", \"result\": %s, \"rss_kib\": %ld, \"rss_growth_kib\": %ld}\n",
-                              stages[stage].name, ok ? result.c_str() : "null", rss, rss - warm_rss);
-                  if (!ok) std::printf("{\"error\": \"%s\"}\n", result.c_str());
-                  std::fflush(stdout);
-                  if (++stage == std::size(stages)) {
-                    shell.windows().destroy("main");
-                  } else if (std::string(stages[stage].page) != stages[stage - 1].page) {
-                    shell.platform().navigate(view, std::string("app://localhost") + stages[stage].page);
-                  } else {
-                    (*run_stage)();
-                  }
-                });
-          };
-          shell.platform().post([run_stage] { (*run_stage)(); });
-        });
+        shell.windows().set_page_load_listener(
+            [&](const WindowRecord& record, const platform::PageLoad& load) {
+              if (load.stage != platform::PageLoad::Stage::Finished || !record.webview) return;
+              const auto view = *record.webview;
+              // Runs the stages that share this page, one after the other, then moves on.
+              auto run_stage = std::make_shared<std::function<void()>>();
+              *run_stage = [&shell, view, run_stage, &stage, &stages, &warm_rss, &from] {
+                const Stage& current = stages[stage];
+                const std::string script = "return await soak({calls: " + std::to_string(current.calls) +
+                                           ", inFlight: 64, seed: " + std::to_string(stage + 1) +
+                                           ", from: " + std::to_string(from) + "})";
+                from += current.calls;
+                platform::gtk::call_async_javascript(
+                    shell.platform(), view, script,
+                    [&shell, view, run_stage, &stage, &stages, &warm_rss](bool ok, std::string result) {
+                      const long rss = rss_kib();
+                      if (stage == 0) warm_rss = rss;
+                      std::printf(
+                          "{\"stage\": \"%s\", \"result\": %s, \"rss_kib\": %ld, \"rss_growth_kib\": %ld}\n",
+                          stages[stage].name, ok ? result.c_str() : "null", rss, rss - warm_rss);
+                      if (!ok) std::printf("{\"error\": \"%s\"}\n", result.c_str());
+                      std::fflush(stdout);
+                      if (++stage == std::size(stages)) {
+                        shell.windows().destroy("main");
+                      } else if (std::string(stages[stage].page) != stages[stage - 1].page) {
+                        shell.platform().navigate(view, std::string("app://localhost") + stages[stage].page);
+                      } else {
+                        (*run_stage)();
+                      }
+                    });
+              };
+              shell.platform().post([run_stage] { (*run_stage)(); });
+            });
       },
       [](Builder& builder) { builder.service(std::make_unique<testing::ProbeService>()); });
 }

@@ -53,16 +53,18 @@ int main(int argc, char** argv) {
       ours_with_read.push_back(seconds_since(start));
 
       start = Clock::now();
-      const std::string command = "minisign -V -q -p " + kv::testing::shell_quote(key.public_file().string()) +
-                                  " -x " + kv::testing::shell_quote(sig_file) + " -m " +
+      const std::string command = "minisign -V -q -p " +
+                                  kv::testing::shell_quote(key.public_file().string()) + " -x " +
+                                  kv::testing::shell_quote(sig_file) + " -m " +
                                   kv::testing::shell_quote(file.string()) + " >/dev/null";
       if (std::system(command.c_str()) != 0) return 1;
       tool.push_back(seconds_since(start));
     }
     const double a = median(ours), b = median(ours_with_read), t = median(tool);
-    std::printf("{\"kind\": \"%s\", \"mib\": %zu, \"verify_s\": %.4f, \"read_and_verify_s\": %.4f, "
-                "\"minisign_s\": %.4f, \"ratio\": %.3f, \"ratio_with_read\": %.3f}\n",
-                legacy ? "Ed" : "ED", mib, a, b, t, a / t, b / t);
+    std::printf(
+        "{\"kind\": \"%s\", \"mib\": %zu, \"verify_s\": %.4f, \"read_and_verify_s\": %.4f, "
+        "\"minisign_s\": %.4f, \"ratio\": %.3f, \"ratio_with_read\": %.3f}\n",
+        legacy ? "Ed" : "ED", mib, a, b, t, a / t, b / t);
   }
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/names.h"
 #include "bridge/request.h"
+#include "config/names.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto* callback = bridge::find_header(request.headers, bridge::kCallbackHeader);
   const auto* error = bridge::find_header(request.headers, bridge::kErrorHeader);
-  if (!callback || !error || bridge::parse_u32(*callback) != call->callback || bridge::parse_u32(*error) != call->error)
+  if (!callback || !error || bridge::parse_u32(*callback) != call->callback ||
+      bridge::parse_u32(*error) != call->error)
     std::abort();
   if (!bridge::is_header_text(call->invoke_key) || !bridge::is_header_text(call->caller_url)) std::abort();
   if (call->headers.size() != request.headers.size()) std::abort();

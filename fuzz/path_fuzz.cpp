@@ -29,7 +29,8 @@ void check(PathStyle style, const std::vector<std::string>& parts) {
   const std::string below = resource_relative(style, path);
   if (is_absolute(style, below)) fault("resource_relative gave an absolute path", style, path, below);
   if (!below.empty()) {
-    const std::string joined = normalize(style, append(style, style == PathStyle::Windows ? "C:\\base" : "/base", below));
+    const std::string joined =
+        normalize(style, append(style, style == PathStyle::Windows ? "C:\\base" : "/base", below));
     const std::string base = style == PathStyle::Windows ? "C:\\base" : "/base";
     if (!joined.starts_with(base)) fault("resource_relative climbs out", style, path, joined);
     if (joined.size() > base.size() && joined[base.size()] != path_separator(style))

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string part;
   auto flush = [&] {
     if (!part.empty() && part != ".") {
-      const bool drive = part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+      const bool drive =
+          part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
       if (part == ".." || drive) std::abort();
       target /= part;
     }

@@ -41,8 +41,8 @@ std::string read_file(const std::string& path) {
 bool plausible_host(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == ':' || c == '[' || c == ']';
     if (!ok) return false;
   }
   return true;
@@ -60,9 +60,8 @@ std::vector<std::uint8_t> brotli(const std::string& input) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) die("input too large to compress");
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
-                             &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(),
+                             reinterpret_cast<const std::uint8_t*>(input.data()), &size, out.data())) {
     die("Brotli compression failed");
   }
   out.resize(size);
@@ -148,8 +147,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const std::string page = substitute_host(read_file(assets[i].second), root);
     const std::vector<std::uint8_t> compressed = brotli(page);
-    std::cout << assets[i].first << ": " << page.size() << " bytes, " << compressed.size()
-              << " compressed\n";
+    std::cout << assets[i].first << ": " << page.size() << " bytes, " << compressed.size() << " compressed\n";
     names.push_back("kAsset" + std::to_string(i));
     code << "// " << assets[i].first << ", " << page.size() << " bytes before compression\n"
          << "constexpr std::uint8_t " << names.back() << "[] = {";
@@ -167,7 +165,8 @@ int main(int argc, char** argv) {
   }
   code << "  });\n  return table;\n}\n\n"
           "platform::RgbaImage default_window_icon() {\n"
-          "  return platform::RgbaImage{" << kIconSize << ", " << kIconSize
+          "  return platform::RgbaImage{"
+       << kIconSize << ", " << kIconSize
        << ", {std::begin(kWindowIcon), std::end(kWindowIcon)}};\n}\n\n"
           "}  // namespace kv::assets\n";
 

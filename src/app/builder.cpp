@@ -15,11 +15,11 @@ WebviewSetup bridge_setup(bridge::Bridge& bridge) {
   setup.document_scripts = [&bridge](const WindowEntry& entry, const std::string& webview_label) {
     return bridge.page_scripts(entry.label, webview_label);
   };
-  setup.schemes.emplace_back(
-      bridge::kIpcScheme,
-      [&bridge](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
-        bridge.handle_scheme_request(webview, std::move(request), std::move(respond));
-      });
+  setup.schemes.emplace_back(bridge::kIpcScheme,
+                             [&bridge](platform::WebviewId webview, platform::SchemeRequest request,
+                                       platform::SchemeResponder respond) {
+                               bridge.handle_scheme_request(webview, std::move(request), std::move(respond));
+                             });
   setup.on_message = [&bridge](platform::WebviewId webview, std::string message, std::string page_url) {
     bridge.handle_message(webview, std::move(message), std::move(page_url));
   };
@@ -56,17 +56,16 @@ Result<std::unique_ptr<Shell>> Builder::build(platform::Platform& platform, AppC
   shell->bridge_ = std::move(shared_bridge);
 
   Shell* raw = shell.get();
-  ServiceContext service_context{raw->context(), raw->args(),
-                                 [raw](std::string_view event, const Json& payload) {
-                                   raw->emit(event, payload);
-                                 }};
+  ServiceContext service_context{
+      raw->context(), raw->args(),
+      [raw](std::string_view event, const Json& payload) { raw->emit(event, payload); }};
   for (const auto& service : shell->services_) {
     const auto& plugins = shell->context().config.plugins;
     auto section = plugins.find(std::string(service->name()));
     const Json settings = section == plugins.end() ? Json(nullptr) : section->second;
     if (auto initialized = service->initialize(settings, service_context); !initialized)
-      return fail("failed to initialise service `" + std::string(service->name()) + "`: " +
-                  initialized.error());
+      return fail("failed to initialise service `" + std::string(service->name()) +
+                  "`: " + initialized.error());
   }
   return shell;
 }

@@ -27,8 +27,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 }
 
 platform::SchemeResponse make_response(std::uint16_t status, std::string_view window_origin,
-                                       std::string_view content_type,
-                                       std::vector<std::uint8_t> body) {
+                                       std::string_view content_type, std::vector<std::uint8_t> body) {
   platform::SchemeResponse response;
   response.status = status;
   response.headers.emplace_back(kAllowOriginHeader, std::string(window_origin));
@@ -101,16 +100,13 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-platform::SchemeResponse serve_local_origin(const AssetTable& table,
-                                            const platform::SchemeRequest& request,
-                                            std::string_view local_origin,
-                                            std::string_view window_origin) {
+platform::SchemeResponse serve_local_origin(const AssetTable& table, const platform::SchemeRequest& request,
+                                            std::string_view local_origin, std::string_view window_origin) {
   try {
     const std::string path = normalize_asset_path(request_path(request.url, local_origin));
     const std::string key = asset_key(path);
     // The key itself, as a page without extension, as a folder, and finally the loader page.
-    const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html",
-                                                   "/index.html"};
+    const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html", "/index.html"};
     for (const std::string& candidate : candidates) {
       // An entry that fails to decompress counts as missing.
       std::optional<std::vector<std::uint8_t>> content = table.get(candidate);
@@ -126,8 +122,7 @@ platform::SchemeResponse serve_local_origin(const AssetTable& table,
 platform::SchemeHandler local_origin_handler(const AssetTable& table, std::string local_origin,
                                              std::string window_origin) {
   return [&table, local_origin = std::move(local_origin), window_origin = std::move(window_origin)](
-             platform::WebviewId, platform::SchemeRequest request,
-             platform::SchemeResponder respond) {
+             platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
     respond(serve_local_origin(table, request, local_origin, window_origin));
   };
 }

@@ -31,10 +31,8 @@ std::string_view content_type_for(std::string_view key);
 
 // Answers one request of the local content origin with a complete response. `window_origin` is
 // the origin of the window whose webview made the request.
-platform::SchemeResponse serve_local_origin(const AssetTable& table,
-                                            const platform::SchemeRequest& request,
-                                            std::string_view local_origin,
-                                            std::string_view window_origin);
+platform::SchemeResponse serve_local_origin(const AssetTable& table, const platform::SchemeRequest& request,
+                                            std::string_view local_origin, std::string_view window_origin);
 
 // The handler to register for the local asset scheme of a webview in a window whose origin is
 // `window_origin`. `table` must outlive the handler.

@@ -16,21 +16,29 @@ const Json& null_json() {
 
 std::string describe_json(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + dump_json(value) + "`";
-    case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
-    case Json::value_t::string: return "string " + dump_json(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + dump_json(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + dump_json(value) + "`";
+    case Json::value_t::string:
+      return "string " + dump_json(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
 }
 
 std::string invalid_type_reason(const Json& value, std::string_view expected) {
@@ -50,7 +58,8 @@ Result<const Json*> arg_value(const CommandRequest& request, std::string_view ke
     if (it != json->end()) return &*it;
   }
   if (required)
-    return fail(invalid_args(key, command, "command " + command + " missing required key " + std::string(key)));
+    return fail(
+        invalid_args(key, command, "command " + command + " missing required key " + std::string(key)));
   return &null_json();
 }
 

@@ -55,7 +55,8 @@ Result<T> convert(const Json& value) {
     if (value.is_number_integer()) {
       const auto v = value.get<std::int64_t>();
       if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-          (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+          (v < 0 ||
+           static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
         return static_cast<T>(v);
       return fail("invalid value: integer `" + value.dump() + "`, expected " + kName);
     }

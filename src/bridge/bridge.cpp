@@ -18,7 +18,9 @@ namespace kv::bridge {
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 platform::Headers cors_headers() {
   return {{platform::kAllowOriginHeader, "*"}, {"Access-Control-Expose-Headers", kResponseHeader}};
@@ -192,8 +194,9 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
       evaluate_for_load(caller.webview, caller.load, console_error("JSON error: " + call.error()));
       return;
     }
-    ReplyTarget target{call->callback, call->error, call->custom_protocol_blocked,
-                       call->command == kChannelFetchCommand, caller.webview, caller.load};
+    ReplyTarget target{
+        call->callback, call->error, call->custom_protocol_blocked, call->command == kChannelFetchCommand,
+        caller.webview, caller.load};
     dispatch(caller, std::move(*call), [this, target](InvokeResponse response) {
       evaluate_for_load(target.webview, target.load, response_script(target, std::move(response), data_));
     });
@@ -209,8 +212,8 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   respond = once(std::move(respond));
 
   // Unchecked commands (channel fetch, application commands) pass here without grants.
-  const auto verdict =
-      access_->check(call.command, caller.window_label, caller.webview_label, classify_origin(call.caller_url));
+  const auto verdict = access_->check(call.command, caller.window_label, caller.webview_label,
+                                      classify_origin(call.caller_url));
   if (!verdict) {
     respond(InvokeResponse::error(verdict.error()));
     return;

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/acl/access.h"
-#include "config/config.h"
 #include "bridge/channel.h"
 #include "bridge/request.h"
+#include "config/acl/access.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "shell/command.h"
 

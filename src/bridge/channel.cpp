@@ -13,7 +13,8 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 std::uint32_t ChannelDataQueue::push(InvokeResponse body, platform::WebviewId owner, std::uint64_t load) {
   const auto id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  if (const auto current = current_load_.find(owner); current != current_load_.end() && load < current->second)
+  if (const auto current = current_load_.find(owner);
+      current != current_load_.end() && load < current->second)
     return id;  // its page is gone: nobody will fetch it
   entries_.insert_or_assign(id, Entry{owner, load, std::move(body)});
   return id;
@@ -32,7 +33,8 @@ std::optional<InvokeResponse> ChannelDataQueue::take(std::uint32_t id, platform:
 void ChannelDataQueue::begin_load(platform::WebviewId webview, std::uint64_t load) {
   std::lock_guard lock(mutex_);
   current_load_[webview] = load;
-  std::erase_if(entries_, [&](const auto& entry) { return entry.second.owner == webview && entry.second.load < load; });
+  std::erase_if(entries_,
+                [&](const auto& entry) { return entry.second.owner == webview && entry.second.load < load; });
 }
 
 struct Channel::State {
@@ -52,18 +54,24 @@ Channel::Channel(ScriptSink& sink, ChannelDataQueue& queue, platform::WebviewId 
                  std::uint64_t load)
     : state_(std::make_shared<State>(sink, queue, webview, id, load)) {}
 
-std::uint32_t Channel::id() const { return state_->id; }
+std::uint32_t Channel::id() const {
+  return state_->id;
+}
 
 void Channel::send(InvokeResponse body) {
   const auto index = state_->next_index.fetch_add(1);
-  state_->sink.evaluate_for_load(
-      state_->webview, state_->load,
-      channel_message_script(state_->id, index, std::move(body), state_->queue, state_->webview, state_->load));
+  state_->sink.evaluate_for_load(state_->webview, state_->load,
+                                 channel_message_script(state_->id, index, std::move(body), state_->queue,
+                                                        state_->webview, state_->load));
 }
 
-void Channel::send(const Json& message) { send(InvokeResponse::ok(message)); }
+void Channel::send(const Json& message) {
+  send(InvokeResponse::ok(message));
+}
 
-void Channel::send_raw(Bytes bytes) { send(InvokeResponse::ok_raw(std::move(bytes))); }
+void Channel::send_raw(Bytes bytes) {
+  send(InvokeResponse::ok_raw(std::move(bytes)));
+}
 
 Result<std::uint32_t> parse_channel_value(const Json& value) {
   if (value.is_string()) {

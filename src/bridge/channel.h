@@ -36,7 +36,8 @@ class ChannelDataQueue {
   // Bodies for a page load that has already ended are not kept.
   std::uint32_t push(InvokeResponse body, platform::WebviewId owner = 0, std::uint64_t load = 0);
   // Removes and returns the body, or nothing when no such id is waiting for this page load.
-  std::optional<InvokeResponse> take(std::uint32_t id, platform::WebviewId requester = 0, std::uint64_t load = 0);
+  std::optional<InvokeResponse> take(std::uint32_t id, platform::WebviewId requester = 0,
+                                     std::uint64_t load = 0);
   // The webview now shows page load `load`: what earlier loads left is dropped.
   void begin_load(platform::WebviewId webview, std::uint64_t load);
 

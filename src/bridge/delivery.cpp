@@ -7,14 +7,18 @@ namespace kv::bridge {
 
 namespace {
 
-std::string bridge_ref() { return std::string("window.") + kBridgeObject; }
+std::string bridge_ref() {
+  return std::string("window.") + kBridgeObject;
+}
 
 bool is_structured(std::string_view json) {
   return !json.empty() && (json.front() == '{' || json.front() == '[');
 }
 
 // A JSON text that a handler left empty would make the script invalid.
-std::string_view expression_of(std::string_view json) { return json.empty() ? "null" : json; }
+std::string_view expression_of(std::string_view json) {
+  return json.empty() ? "null" : json;
+}
 
 }  // namespace
 
@@ -67,7 +71,9 @@ std::string array_buffer_expression(const Bytes& bytes) {
   return "new Uint8Array(" + byte_array_json(bytes) + ").buffer";
 }
 
-std::string console_error(std::string_view text) { return "console.error(" + json_string(text) + ")"; }
+std::string console_error(std::string_view text) {
+  return "console.error(" + json_string(text) + ")";
+}
 
 std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<std::uint32_t> index) {
   const std::string ref = bridge_ref();
@@ -78,8 +84,9 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::optional<
   // The engine may run a script sent just before a navigation in the page that replaces it. That
   // page has no callback of this id and no data to fetch: it only warns, as for any stale answer.
   return "(" + ref + ".callbacks.has(" + std::to_string(id) + ") ? " + ref + ".invoke(" +
-         json_string(kChannelFetchCommand) + ", null, {headers: " + dump_json(headers) + "}).then((value) => " +
-         run_callback(id, value) + ", (error) => console.error(error)) : " + run_callback(id, "null") + ")";
+         json_string(kChannelFetchCommand) + ", null, {headers: " + dump_json(headers) +
+         "}).then((value) => " + run_callback(id, value) +
+         ", (error) => console.error(error)) : " + run_callback(id, "null") + ")";
 }
 
 std::string response_channel_script(std::uint32_t id, InvokeResponse value, ChannelDataQueue& queue,
@@ -100,11 +107,13 @@ std::string response_script(const ReplyTarget& target, InvokeResponse response, 
       return run_callback(target.error, embed_json(response.json));
     case InvokeResponse::Kind::Json:
       if (through_channel && is_structured(response.json))
-        return response_channel_script(target.callback, std::move(response), queue, target.webview, target.load);
+        return response_channel_script(target.callback, std::move(response), queue, target.webview,
+                                       target.load);
       return run_callback(target.callback, embed_json(response.json));
     case InvokeResponse::Kind::Raw:
       if (through_channel)
-        return response_channel_script(target.callback, std::move(response), queue, target.webview, target.load);
+        return response_channel_script(target.callback, std::move(response), queue, target.webview,
+                                       target.load);
       return run_callback(target.callback, embed_json(byte_array_json(response.bytes)));
   }
   return run_callback(target.error, json_string("unknown response kind"));

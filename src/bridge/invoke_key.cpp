@@ -9,7 +9,6 @@
 
 namespace kv::bridge {
 
-
 Result<std::string> make_invoke_key(platform::Platform& platform) {
   std::array<std::uint8_t, 16> bytes{};
   if (!platform.random_bytes(bytes)) return fail("the operating system's random source failed");

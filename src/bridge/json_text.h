@@ -11,6 +11,8 @@ namespace kv::bridge {
 using kv::dump_json;
 
 // `text` as a JSON string literal, which is also a valid script expression.
-inline std::string json_string(std::string_view text) { return dump_json(Json(std::string(text))); }
+inline std::string json_string(std::string_view text) {
+  return dump_json(Json(std::string(text)));
+}
 
 }  // namespace kv::bridge

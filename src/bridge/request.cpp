@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
 
-bool is_http_whitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_http_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool is_token_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -62,14 +64,17 @@ std::string url_path(std::string_view url) {
   return std::string(rest);
 }
 
-std::string missing_header(std::string_view name) { return "missing " + std::string(name) + " header"; }
+std::string missing_header(std::string_view name) {
+  return "missing " + std::string(name) + " header";
+}
 
 // One of the two callback-id headers; `role` is "callback" or "error".
 Result<std::uint32_t> id_header(const platform::Headers& headers, std::string_view name,
                                 std::string_view role) {
   const auto* value = find_header(headers, name);
   if (!value) return fail(missing_header(name));
-  const std::string prefix = std::string(kPlatformWord) + " " + std::string(role) + " header value must be a ";
+  const std::string prefix =
+      std::string(kPlatformWord) + " " + std::string(role) + " header value must be a ";
   if (!is_header_text(*value)) return fail(prefix + "string");
   const auto id = parse_u32(*value);
   if (!id) return fail(prefix + "numeric string");
@@ -141,7 +146,8 @@ Result<RequestHead> decode_head(const platform::SchemeRequest& request) {
   // 3. Invoke key.
   const auto* key = find_header(request.headers, kInvokeKeyHeader);
   if (!key) return fail(missing_header(kInvokeKeyHeader));
-  if (!is_header_text(*key)) return fail(std::string(kPlatformWord) + " invoke key header value must be a string");
+  if (!is_header_text(*key))
+    return fail(std::string(kPlatformWord) + " invoke key header value must be a string");
   head.invoke_key = *key;
   return head;
 }
@@ -217,12 +223,14 @@ Result<Call> decode_posted_message(std::string_view text, std::string page_url) 
   auto error = record_id(record, "error");
   if (!error) return fail(error.error());
   call.error = *error;
-  if (const auto payload = record.find("payload"); payload != record.end()) call.payload = std::move(*payload);
+  if (const auto payload = record.find("payload"); payload != record.end())
+    call.payload = std::move(*payload);
 
   if (const auto options = record.find("options"); options != record.end() && !options->is_null()) {
     if (!options->is_object()) return fail(invalid_type_reason(*options, "struct options"));
     if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
-      if (!headers->is_object()) return fail(invalid_type_reason(*headers, "a map of header names to strings"));
+      if (!headers->is_object())
+        return fail(invalid_type_reason(*headers, "a map of header names to strings"));
       for (const auto& [name, value] : headers->items()) {
         if (!value.is_string()) return fail(invalid_type_reason(value, "a string"));
         call.headers.emplace_back(name, value.get<std::string>());

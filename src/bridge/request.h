@@ -21,7 +21,7 @@ struct Call {
   Payload payload = Json::object();
   platform::Headers headers;
   std::string invoke_key;
-  std::string caller_url;  // the Origin (custom scheme) or the posting page's URL (message)
+  std::string caller_url;                // the Origin (custom scheme) or the posting page's URL (message)
   bool custom_protocol_blocked = false;  // posted messages only
 };
 

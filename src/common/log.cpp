@@ -23,7 +23,9 @@ int threshold() {
 
 }  // namespace
 
-bool enabled(Level level) { return static_cast<int>(level) <= threshold(); }
+bool enabled(Level level) {
+  return static_cast<int>(level) <= threshold();
+}
 
 void write(Level level, std::string_view text) {
   if (!enabled(level)) return;

@@ -1,9 +1,9 @@
 #include "config/asset_table.h"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <memory>
-
-#include <brotli/decode.h>
 
 namespace kv::assets {
 
@@ -54,8 +54,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     do {
       std::size_t available_out = kChunk;
       std::uint8_t* next_out = chunk;
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                             &available_out, &next_out, nullptr);
+      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
+                                             &next_out, nullptr);
       out.insert(out.end(), chunk, chunk + (kChunk - available_out));
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += in_len - available_in;

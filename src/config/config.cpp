@@ -8,7 +8,9 @@
 
 namespace kv {
 
-std::string web_host_root() { return std::string("https://") + build::kWebHost; }
+std::string web_host_root() {
+  return std::string("https://") + build::kWebHost;
+}
 
 AppConfig make_app_config() {
   AppConfig config;
@@ -18,13 +20,14 @@ AppConfig make_app_config() {
   apply_debug_build_options(config, kDebugBuild, std::getenv(kDevUrlVariable));
   config.plugins["deep-link"] = Json{{"desktop", Json{{"schemes", Json::array({"kestravo"})}}}};
   config.plugins["updater"] = Json{
-      {"endpoints",
-       Json::array({web_host_root() + "/api/v1/desktop-update/{{target}}/{{current_version}}"})},
+      {"endpoints", Json::array({web_host_root() + "/api/v1/desktop-update/{{target}}/{{current_version}}"})},
       {"pubkey", build::kUpdaterPubkey}};
   return config;
 }
 
-Result<PackageMetadata> make_package_metadata() { return make_package_metadata(build::kVersion); }
+Result<PackageMetadata> make_package_metadata() {
+  return make_package_metadata(build::kVersion);
+}
 
 Result<PackageMetadata> make_package_metadata(std::string_view version_text) {
   PackageMetadata package;

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "formats/semver.h"
@@ -88,7 +87,13 @@ struct BuildSettings {
   std::optional<std::string> dev_url;
 };
 
-enum class WebviewInstallMode { DownloadBootstrapper, EmbedBootstrapper, OfflineInstaller, FixedRuntime, Skip };
+enum class WebviewInstallMode {
+  DownloadBootstrapper,
+  EmbedBootstrapper,
+  OfflineInstaller,
+  FixedRuntime,
+  Skip
+};
 
 struct BundleSettings {
   std::vector<std::string> icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

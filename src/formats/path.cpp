@@ -21,9 +21,13 @@ struct Component {
   std::size_t end;  // offset just past the component in the original path
 };
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,7 +37,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool looks_like_drive(std::string_view s) { return s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':'; }
+bool looks_like_drive(std::string_view s) {
+  return s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
 
 bool is_any_separator(PathStyle style, char c) {
   return c == '/' || (style == PathStyle::Windows && c == '\\');
@@ -56,9 +62,7 @@ struct Parsed {
   bool has_root() const { return physical_root || (prefix != Prefix::None && prefix != Prefix::Disk); }
   // Whether the decomposition shows a root component. Verbatim prefixes without a separator after
   // them ("\\?\C:") are left as written.
-  bool shows_root() const {
-    return physical_root || prefix == Prefix::Unc || prefix == Prefix::DeviceNs;
-  }
+  bool shows_root() const { return physical_root || prefix == Prefix::Unc || prefix == Prefix::DeviceNs; }
   std::size_t body_start() const { return prefix_len + (physical_root ? 1 : 0); }
   bool ends_with_separator() const { return !path.empty() && is_separator(path.back()); }
 };
@@ -178,7 +182,14 @@ bool survives_plain_form(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20) return false;
     switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '|': case '?': case '*':
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '|':
+      case '?':
+      case '*':
         return false;
       default:
         break;
@@ -244,9 +255,13 @@ std::optional<std::string_view> file_name(const Parsed& p) {
 
 }  // namespace
 
-char path_separator(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
+char path_separator(PathStyle style) {
+  return style == PathStyle::Windows ? '\\' : '/';
+}
 
-char path_delimiter(PathStyle style) { return style == PathStyle::Windows ? ';' : ':'; }
+char path_delimiter(PathStyle style) {
+  return style == PathStyle::Windows ? ';' : ':';
+}
 
 std::string normalize(PathStyle style, std::string_view path) {
   if (path.empty()) return {};

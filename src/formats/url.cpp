@@ -23,9 +23,15 @@ constexpr const char* kInvalidPort = "invalid port number";
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char lower(int c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -45,7 +51,9 @@ bool equals_lower(std::string_view s, std::string_view lower_text) {
   return true;
 }
 
-bool single_dot(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
+bool single_dot(std::string_view s) {
+  return s == "." || equals_lower(s, "%2e");
+}
 bool double_dot(std::string_view s) {
   return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") || equals_lower(s, "%2e%2e");
 }
@@ -76,15 +84,31 @@ std::string prepare_input(std::string_view raw) {
 }
 
 void shorten_path(Url& url) {
-  if (url.scheme_ == "file" && url.path_.size() == 1 && normalized_windows_drive_letter(url.path_[0]))
-    return;
+  if (url.scheme_ == "file" && url.path_.size() == 1 && normalized_windows_drive_letter(url.path_[0])) return;
   if (!url.path_.empty()) url.path_.pop_back();
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
-  File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 }  // namespace
@@ -303,8 +327,10 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return fail(kInvalidPort);
             }
-            if (default_port(url.scheme_) == port) url.port_.reset();
-            else url.port_ = static_cast<std::uint16_t>(port);
+            if (default_port(url.scheme_) == port)
+              url.port_.reset();
+            else
+              url.port_ = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
           state = State::PathStart;
@@ -331,8 +357,10 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
             state = State::Fragment;
           } else if (c != kEof) {
             url.query_.reset();
-            if (!starts_with_windows_drive_letter(rest_from_pointer())) shorten_path(url);
-            else url.path_.clear();
+            if (!starts_with_windows_drive_letter(rest_from_pointer()))
+              shorten_path(url);
+            else
+              url.path_.clear();
             state = State::Path;
             --p;
           }
@@ -403,8 +431,7 @@ Result<Url> Url::parse(std::string_view raw, const Url* base) {
           } else if (single_dot(buffer)) {
             if (!slash) url.path_.emplace_back();
           } else {
-            if (url.scheme_ == "file" && url.path_.empty() && windows_drive_letter(buffer))
-              buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && windows_drive_letter(buffer)) buffer[1] = ':';
             url.path_.push_back(std::move(buffer));
           }
           buffer.clear();
@@ -490,30 +517,47 @@ std::string Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp")
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
     return scheme_ + "://" + host();
   return "null";
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
-std::string Url::scheme() const { return scheme_; }
-std::string Url::username() const { return username_; }
-std::string Url::password() const { return password_; }
+std::string Url::protocol() const {
+  return scheme_ + ":";
+}
+std::string Url::scheme() const {
+  return scheme_;
+}
+std::string Url::username() const {
+  return username_;
+}
+std::string Url::password() const {
+  return password_;
+}
 std::string Url::host() const {
   if (!host_) return "";
   return port_ ? *host_ + ":" + std::to_string(*port_) : *host_;
 }
-std::string Url::hostname() const { return host_.value_or(""); }
-std::string Url::port() const { return port_ ? std::to_string(*port_) : ""; }
+std::string Url::hostname() const {
+  return host_.value_or("");
+}
+std::string Url::port() const {
+  return port_ ? std::to_string(*port_) : "";
+}
 std::string Url::pathname() const {
   if (opaque_path_) return path_.empty() ? "" : path_[0];
   std::string out;
   for (const auto& segment : path_) out += "/" + segment;
   return out;
 }
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : ""; }
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : ""; }
-bool Url::is_special() const { return special_scheme(scheme_); }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : "";
+}
+std::string Url::hash() const {
+  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : "";
+}
+bool Url::is_special() const {
+  return special_scheme(scheme_);
+}
 
 }  // namespace kv::formats

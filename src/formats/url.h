@@ -24,22 +24,22 @@ class Url {
   std::string scheme() const;    // without ":" (lower case)
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname plus ":port" when a port is set
+  std::string host() const;  // hostname plus ":port" when a port is set
   std::string hostname() const;
-  std::string port() const;      // empty when none or default
+  std::string port() const;  // empty when none or default
   std::string pathname() const;
-  std::string search() const;    // "" or "?..."
-  std::string hash() const;      // "" or "#..."
+  std::string search() const;  // "" or "?..."
+  std::string hash() const;    // "" or "#..."
   bool is_special() const;
 
   // Internal record; exposed for the serialiser and tests.
   std::string scheme_;
   std::string username_;
   std::string password_;
-  std::optional<std::string> host_;   // serialised host (IPv6 in brackets)
+  std::optional<std::string> host_;  // serialised host (IPv6 in brackets)
   std::optional<std::uint16_t> port_;
   bool opaque_path_ = false;
-  std::vector<std::string> path_;     // segments; one element when opaque
+  std::vector<std::string> path_;  // segments; one element when opaque
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };

@@ -19,19 +19,40 @@ constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
 constexpr const char* kInvalidDomainChar = "invalid domain character";
 constexpr const char* kInvalidIdn = "invalid international domain name";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -59,9 +80,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix) d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (is_digit(c) && c - '0' < radix)
+      d = c - '0';
+    else
+      return std::nullopt;
     v = v * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
     if (v > (std::uint64_t{1} << 40)) v = std::uint64_t{1} << 40;
   }
@@ -159,15 +183,20 @@ Result<std::string> parse_ipv6(std::string_view in) {
       while (at(p) != -1) {
         std::optional<unsigned> v4;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return fail(kInvalidIpv6);
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return fail(kInvalidIpv6);
         }
         if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return fail(kInvalidIpv6);
         while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
           unsigned n = static_cast<unsigned>(at(p) - '0');
-          if (!v4) v4 = n;
-          else if (*v4 == 0) return fail(kInvalidIpv6);
-          else v4 = *v4 * 10 + n;
+          if (!v4)
+            v4 = n;
+          else if (*v4 == 0)
+            return fail(kInvalidIpv6);
+          else
+            v4 = *v4 * 10 + n;
           if (*v4 > 255) return fail(kInvalidIpv6);
           ++p;
         }
@@ -202,10 +231,16 @@ Result<std::string> parse_ipv6(std::string_view in) {
   std::optional<std::size_t> zeros_at;
   std::size_t best = 1;
   for (std::size_t i = 0; i < 8;) {
-    if (address[i] != 0) { ++i; continue; }
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     while (j < 8 && address[j] == 0) ++j;
-    if (j - i > best) { best = j - i; zeros_at = i; }
+    if (j - i > best) {
+      best = j - i;
+      zeros_at = i;
+    }
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -272,11 +307,10 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
     case EncodeSet::SpecialQuery:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::Path:
-      return in_encode_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-             c == '}';
+      return in_encode_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
-      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-             c == '@' || (c >= '[' && c <= '^') || c == '|';
+      return in_encode_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= '^') || c == '|';
     case EncodeSet::Component:
       return in_encode_set(c, EncodeSet::Userinfo) || (c >= '$' && c <= '&') || c == '+' || c == ',';
   }
@@ -326,9 +360,8 @@ bool has_rtl(std::string_view s) {
     if (i + len > s.size()) return false;
     cp = b & (0x3F >> (len - 1));
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
-        (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
-        (cp >= 0x1E800 && cp <= 0x1EFFF))
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
       return true;
     i += len - 1;
   }
@@ -337,8 +370,7 @@ bool has_rtl(std::string_view s) {
 
 // The four code points that transitional and non-transitional processing map differently.
 bool has_deviation(std::string_view s) {
-  static constexpr std::string_view kDeviations[] = {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C",
-                                                     "\xE2\x80\x8D"};
+  static constexpr std::string_view kDeviations[] = {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"};
   for (auto d : kDeviations)
     if (s.find(d) != std::string_view::npos) return true;
   return false;
@@ -371,8 +403,7 @@ Result<std::string> label_to_ascii(std::string_view label, bool bidi_domain, boo
       for (char c : out)
         if (!(url_detail::is_digit(c) || (c >= 'a' && c <= 'z') || c == '-'))
           return fail(url_detail::kInvalidDomainChar);
-      if (!out.empty() && (out.front() == '-' || out.back() == '-'))
-        return fail(url_detail::kInvalidIdn);
+      if (!out.empty() && (out.front() == '-' || out.back() == '-')) return fail(url_detail::kInvalidIdn);
       if (out.size() >= 4 && out[2] == '-' && out[3] == '-') return fail(url_detail::kInvalidIdn);
     }
     return out;
@@ -394,8 +425,7 @@ Result<std::string> label_to_ascii(std::string_view label, bool bidi_domain, boo
 
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   // A string holding a NUL would be cut short by the C interface; such a host is never valid.
-  if (domain.find('\0') != std::string_view::npos)
-    return fail(url_detail::kInvalidDomainChar);
+  if (domain.find('\0') != std::string_view::npos) return fail(url_detail::kInvalidDomainChar);
   std::string out;
   if (!be_strict && url_detail::is_ascii(domain)) {
     // ASCII hosts are only lower-cased: no label is validated, not even an "xn--" one.

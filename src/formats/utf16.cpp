@@ -23,8 +23,12 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 

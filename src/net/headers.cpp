@@ -57,7 +57,8 @@ Result<void> HeaderSet::append(std::string name, std::string value) {
 }
 
 bool HeaderSet::contains(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return header_name_equal(e.first, name); });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return header_name_equal(e.first, name); });
 }
 
 }  // namespace kv::net

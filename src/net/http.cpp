@@ -62,8 +62,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   if (!transfer->deliver_head()) return 0;
   if (bytes == 0) return 0;
-  if (transfer->on_chunk &&
-      !(*transfer->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), bytes))) {
+  if (transfer->on_chunk && !(*transfer->on_chunk)(std::span<const std::uint8_t>(
+                                reinterpret_cast<const std::uint8_t*>(data), bytes))) {
     transfer->aborted = true;
     return 0;
   }
@@ -85,8 +85,10 @@ bool is_tls_failure(CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED: return true;
-    default: return false;
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -116,7 +118,9 @@ void init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string default_user_agent() { return std::string("kestravo-updater/") + build::kVersion; }
+std::string default_user_agent() {
+  return std::string("kestravo-updater/") + build::kVersion;
+}
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -131,7 +135,9 @@ std::string redact_url(const std::string& url) {
   return parsed->href();
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) { init(); }
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  init();
+}
 
 Result<Response> Client::get(const std::string& url, const HeaderSet& headers) const {
   Response response;

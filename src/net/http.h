@@ -68,8 +68,8 @@ class Client {
   // which then fails with "request aborted for url (URL)".
   using HeadHandler = std::function<bool(const ResponseHead&)>;
   using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
-  Result<ResponseHead> get_streamed(const std::string& url, const HeaderSet& headers, const HeadHandler& on_head,
-                                    const ChunkHandler& on_chunk) const;
+  Result<ResponseHead> get_streamed(const std::string& url, const HeaderSet& headers,
+                                    const HeadHandler& on_head, const ChunkHandler& on_chunk) const;
 
   const ClientOptions& options() const { return options_; }
 

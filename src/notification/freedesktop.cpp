@@ -23,7 +23,9 @@ FreedesktopSound freedesktop_sound(std::optional<std::string_view> sound) {
   return {Kind::Named, "phone-incoming-call"};
 }
 
-std::string escape_body_markup(std::string_view text) { return xml_escape(text, false); }
+std::string escape_body_markup(std::string_view text) {
+  return xml_escape(text, false);
+}
 
 std::string app_icon(std::optional<std::string_view> icon) {
   if (!icon || icon->empty() || icon->front() != '/') return {};

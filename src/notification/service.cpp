@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "config/context.h"
 #include "bridge/args.h"
 #include "bridge/scripts.h"
+#include "config/context.h"
 #include "deeplink/desktop_entry.h"
 #include "notification/freedesktop.h"
 #include "shell/shell.h"

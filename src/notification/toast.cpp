@@ -76,12 +76,26 @@ std::string xml_escape(std::string_view text, bool quotes) {
   out.reserve(valid.size());
   for (char c : valid) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += quotes ? "&quot;" : "\""; break;
-      case '\'': out += quotes ? "&apos;" : "'"; break;
-      case '\t': case '\n': case '\r': out += c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes ? "&apos;" : "'";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        out += c;
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += kReplacement;
@@ -117,21 +131,21 @@ std::string build_toast_xml(const ToastContent& content, unsigned os_major_versi
   const std::string duration = "duration=\"short\"";
   const std::string scenario;
   const std::string lines = "<text id=\"1\">" + xml_escape(content.title.value_or("")) + "</text>" +
-                            "<text id=\"2\"></text>" + "<text id=\"3\">" + xml_escape(content.body.value_or("")) +
-                            "</text>";
+                            "<text id=\"2\"></text>" + "<text id=\"3\">" +
+                            xml_escape(content.body.value_or("")) + "</text>";
   const std::string audio =
       toast_audio_element(content.sound ? std::optional<std::string_view>(*content.sound) : std::nullopt);
   const std::string i16(16, ' '), i20(20, ' '), i24(24, ' '), i12(12, ' ');
-  return "<toast " + duration + " " + scenario + ">\n" +           //
-         i16 + "<visual>\n" +                                       //
-         i20 + "<binding template=\"" + std::string(toast_template(os_major_version)) + "\">\n" +
-         i24 + "\n" +                                               // image: none
-         i24 + lines + "\n" +                                       //
-         i24 + "\n" +                                               // progress: none
-         i20 + "</binding>\n" +                                     //
-         i16 + "</visual>\n" +                                      //
-         i16 + audio + "\n" +                                       //
-         i16 + "\n" +                                               // actions: none
+  return "<toast " + duration + " " + scenario + ">\n" +  //
+         i16 + "<visual>\n" +                             //
+         i20 + "<binding template=\"" + std::string(toast_template(os_major_version)) + "\">\n" + i24 +
+         "\n" +                  // image: none
+         i24 + lines + "\n" +    //
+         i24 + "\n" +            // progress: none
+         i20 + "</binding>\n" +  //
+         i16 + "</visual>\n" +   //
+         i16 + audio + "\n" +    //
+         i16 + "\n" +            // actions: none
          i12 + "</toast>";
 }
 

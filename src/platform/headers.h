@@ -18,7 +18,8 @@ inline const std::string* find_header(const Headers& headers, std::string_view n
     if (key.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same = std::tolower(static_cast<unsigned char>(key[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
     if (same) return &value;
   }
   return nullptr;

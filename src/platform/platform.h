@@ -97,7 +97,7 @@ struct WindowEvent {
     Moved,           // position = new outer position
     CloseRequested,  // the platform does not close by itself; the shell decides
     Destroyed,
-    Focused,  // focused = gained (true) or lost (false)
+    Focused,       // focused = gained (true) or lost (false)
     ScaleChanged,  // scale_factor, size = new inner size
     ThemeChanged,  // theme
     DragEnter,     // paths, drag_position
@@ -221,8 +221,22 @@ struct Notification {
   bool silent = false;                        // no sound at all
 };
 
-enum class KnownFolder { LocalData, Cache, Downloads, Home, Config, Desktop, Documents, Pictures,
-                         Music, Videos, Public, Templates, Runtime, Executable };
+enum class KnownFolder {
+  LocalData,
+  Cache,
+  Downloads,
+  Home,
+  Config,
+  Desktop,
+  Documents,
+  Pictures,
+  Music,
+  Videos,
+  Public,
+  Templates,
+  Runtime,
+  Executable
+};
 
 struct ErrorDialog {
   std::string title;
@@ -249,15 +263,14 @@ class Platform {
   virtual void quit(int exit_code) = 0;
 
   // Windows. UI thread.
-  virtual Result<WindowId> create_window(const WindowOptions& options,
-                                         WindowEventHandler on_event) = 0;
+  virtual Result<WindowId> create_window(const WindowOptions& options, WindowEventHandler on_event) = 0;
   // UI thread. Destroys the window's webview with it, then reports Destroyed to the window's handler.
   virtual void destroy_window(WindowId window) = 0;
-  virtual PhysicalSize inner_size(WindowId window) = 0;           // UI thread
-  virtual PhysicalSize outer_size(WindowId window) = 0;           // UI thread
-  virtual PhysicalPosition inner_position(WindowId window) = 0;   // UI thread
-  virtual PhysicalPosition outer_position(WindowId window) = 0;   // UI thread
-  virtual double scale_factor(WindowId window) = 0;               // UI thread; 1 for an unknown id
+  virtual PhysicalSize inner_size(WindowId window) = 0;                 // UI thread
+  virtual PhysicalSize outer_size(WindowId window) = 0;                 // UI thread
+  virtual PhysicalPosition inner_position(WindowId window) = 0;         // UI thread
+  virtual PhysicalPosition outer_position(WindowId window) = 0;         // UI thread
+  virtual double scale_factor(WindowId window) = 0;                     // UI thread; 1 for an unknown id
   virtual std::optional<Monitor> current_monitor(WindowId window) = 0;  // UI thread
 
   // Screens. UI thread. Frame extents of a standard decorated window, for placing by outer size.
@@ -289,16 +302,17 @@ class Platform {
 
   // OS services.
   virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) = 0;  // any thread
-  virtual std::filesystem::path temp_dir() = 0;                                        // any thread
-  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                          // any thread
-  virtual Result<void> open_url(const std::string& url) = 0;                           // UI thread
+  virtual std::filesystem::path temp_dir() = 0;                                       // any thread
+  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                         // any thread
+  virtual Result<void> open_url(const std::string& url) = 0;                          // UI thread
   // Any thread. Starts the program detached; nothing waits for it.
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
   // UI thread. Hands the notification to the notification server without waiting for it. `done`
   // runs once on the UI thread with the server's verdict (a missing bus or server is an error).
   // Dropped with the loop (see Tasks above).
-  virtual void show_notification(const Notification& notification, std::function<void(Result<void>)> done) = 0;
+  virtual void show_notification(const Notification& notification,
+                                 std::function<void(Result<void>)> done) = 0;
   // UI thread. Modal: returns when the user has closed the dialog.
   virtual void show_error_dialog(const ErrorDialog& dialog) = 0;
 };

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 
@@ -20,7 +19,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // JSON text of `value`. Invalid UTF-8 in a string is replaced rather than thrown on: a reply must
 // never take the process down.
-inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+inline std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The arguments of a call: a JSON object keyed by argument name, or raw bytes.
 using Payload = std::variant<Json, Bytes>;

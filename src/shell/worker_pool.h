@@ -14,7 +14,7 @@ namespace kv {
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads = 0);  // 0: one per core, at least 2
-  ~WorkerPool();  // finishes queued tasks, then joins
+  ~WorkerPool();                                 // finishes queued tasks, then joins
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 

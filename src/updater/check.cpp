@@ -19,7 +19,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 std::chrono::milliseconds to_duration(std::uint64_t ms) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  constexpr auto kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMax)));
 }
 
@@ -34,8 +35,10 @@ struct Fetched {
 };
 
 // Steps through the endpoints. Null: an endpoint answered 204.
-Result<std::optional<Fetched>> fetch_manifest(const CheckEnvironment& env, const net::ClientOptions& client_options,
-                                              const net::HeaderSet& request_headers, std::string_view target) {
+Result<std::optional<Fetched>> fetch_manifest(const CheckEnvironment& env,
+                                              const net::ClientOptions& client_options,
+                                              const net::HeaderSet& request_headers,
+                                              std::string_view target) {
   const auto& settings = *env.settings;
   const std::string version = encode_version(env.current_version.to_string());
   const std::string bundle = env.words.bundle_word();
@@ -63,7 +66,8 @@ Result<std::optional<Fetched>> fetch_manifest(const CheckEnvironment& env, const
     }
     auto json = parse_body(response->body);
     if (!json) return fail(json.error());
-    log::debug([&] { return "update response: " + json->dump(-1, ' ', false, Json::error_handler_t::replace); });
+    log::debug(
+        [&] { return "update response: " + json->dump(-1, ' ', false, Json::error_handler_t::replace); });
     auto manifest = read_manifest(*json);
     if (!manifest) {
       log::error([&] { return "failed to deserialize update response: " + manifest.error(); });
@@ -98,8 +102,8 @@ std::string encode_version(std::string_view text) {
   return out;
 }
 
-std::string fill_endpoint(std::string url, std::string_view version, std::string_view target, std::string_view arch,
-                          std::string_view bundle_type) {
+std::string fill_endpoint(std::string url, std::string_view version, std::string_view target,
+                          std::string_view arch, std::string_view bundle_type) {
   replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
   replace_all(url, "%7B%7Btarget%7D%7D", target);
   replace_all(url, "%7B%7Barch%7D%7D", arch);

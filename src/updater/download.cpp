@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
 
 std::chrono::milliseconds to_duration(std::uint64_t ms) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  constexpr auto kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMax)));
 }
 
@@ -49,7 +50,9 @@ Json progress_message(std::uint64_t chunk_length) {
   return message;
 }
 
-Json finished_message() { return Json{{"event", "Finished"}}; }
+Json finished_message() {
+  return Json{{"event", "Finished"}};
+}
 
 Result<PendingUpdate> prepare_download(const PendingUpdate& update, const DownloadOptions& options) {
   PendingUpdate copy = update;
@@ -63,7 +66,8 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
   return copy;
 }
 
-Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey, const ProgressSink& progress) {
+Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
+                               const ProgressSink& progress) {
   net::HeaderSet headers = update.headers;
   if (!headers.contains("Accept")) (void)headers.set("Accept", "application/octet-stream");
 

@@ -43,7 +43,8 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
 // the bytes against the update's signature and `pubkey` (Base64 of a minisign public-key file).
 // Fails with the HTTP client's text, the status text, or the verification text. Blocks; run it on a
 // worker thread.
-Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey, const ProgressSink& progress);
+Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
+                               const ProgressSink& progress);
 
 // The progress messages.
 Json started_message(std::optional<std::uint64_t> content_length);

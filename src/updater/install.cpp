@@ -23,7 +23,8 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span
   auto kind = detect_package_kind(package);
   if (!kind) return fail(kind.error());
 
-  auto folder = create_working_folder(environment.temp_dir, working_folder_prefix(update.product_name, update.version));
+  auto folder =
+      create_working_folder(environment.temp_dir, working_folder_prefix(update.product_name, update.version));
   if (!folder) return fail(folder.error());
 
   FoundInstaller installer{{}, *kind};
@@ -33,15 +34,18 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span
     if (!found) return fail(found.error());
     installer = std::move(*found);
   } else {
-    auto written = write_installer(*folder, installer_file_name(update.product_name, update.version, *kind), package);
+    auto written =
+        write_installer(*folder, installer_file_name(update.product_name, update.version, *kind), package);
     if (!written) return fail(written.error());
     installer.path = std::move(*written);
   }
 
-  const InstallMode mode = update.settings.windows ? update.settings.windows->installMode : InstallMode::Passive;
+  const InstallMode mode =
+      update.settings.windows ? update.settings.windows->installMode : InstallMode::Passive;
   // The program's own arguments, without the program path.
-  const std::span<const std::string> own =
-      update.args.empty() ? std::span<const std::string>() : std::span<const std::string>(update.args).subspan(1);
+  const std::span<const std::string> own = update.args.empty()
+                                               ? std::span<const std::string>()
+                                               : std::span<const std::string>(update.args).subspan(1);
   if (installer.kind == PackageKind::Nsis)
     return InstallerLaunch{installer.path, nsis_arguments(mode, own, update.installer_args)};
   return InstallerLaunch{msiexec_program(environment.system_root),
@@ -58,7 +62,9 @@ Result<void> install_package(const PendingUpdate& update, std::span<const std::u
 
   // The outcome is not observed: the installer replaces this program, which must be gone.
   if (auto started = environment.start_program(launch->program, launch->arguments); !started)
-    log::error([&] { return "failed to start the installer " + path_text(launch->program) + ": " + started.error(); });
+    log::error([&] {
+      return "failed to start the installer " + path_text(launch->program) + ": " + started.error();
+    });
   environment.exit_process(0);
   return {};
 }

@@ -132,7 +132,8 @@ std::vector<std::string> msiexec_arguments(InstallMode mode, std::string_view pa
                                            std::span<const std::string> installer_args) {
   std::vector<std::string> out{"/i"};
   // Unquoted, a temporary folder with a blank in its path would split the package path in two.
-  out.push_back(has_any(package_path, " \t") ? "\"" + std::string(package_path) + "\"" : std::string(package_path));
+  out.push_back(has_any(package_path, " \t") ? "\"" + std::string(package_path) + "\""
+                                             : std::string(package_path));
   out.push_back(msiexec_mode_word(mode));
   out.push_back("/promptrestart");
   out.insert(out.end(), installer_args.begin(), installer_args.end());

@@ -22,15 +22,23 @@ std::string quoted(const Json& value) {
 std::string found(const Json& value) {
   using T = Json::value_t;
   switch (value.type()) {
-    case T::null: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::null:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case T::number_integer:
-    case T::number_unsigned: return "integer `" + value.dump() + "`";
-    case T::number_float: return "floating point `" + value.dump() + "`";
-    case T::string: return "string " + quoted(value);
-    case T::array: return "sequence";
-    case T::object: return "map";
-    default: return "value";
+    case T::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case T::number_float:
+      return "floating point `" + value.dump() + "`";
+    case T::string:
+      return "string " + quoted(value);
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -77,9 +85,12 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (const char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -152,7 +163,8 @@ Result<UpdateManifest> read_manifest(const ManifestJson& json) {
   return manifest;
 }
 
-Result<PlatformPackage> select_package(const UpdateManifest& manifest, const std::optional<std::string>& target,
+Result<PlatformPackage> select_package(const UpdateManifest& manifest,
+                                       const std::optional<std::string>& target,
                                        const std::vector<std::string>& candidates) {
   if (!manifest.platforms) return *manifest.flat;
   auto find = [&](const std::string& key) -> const PlatformPackage* {
@@ -169,8 +181,7 @@ Result<PlatformPackage> select_package(const UpdateManifest& manifest, const std
     if (const auto* package = find(key)) return *package;
   }
   std::string list = "[";
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    list += (i ? ", \"" : "\"") + candidates[i] + "\"";
+  for (std::size_t i = 0; i < candidates.size(); ++i) list += (i ? ", \"" : "\"") + candidates[i] + "\"";
   list += "]";
   return fail("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
 }

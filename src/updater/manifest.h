@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "formats/rfc3339.h"
@@ -48,7 +47,8 @@ Result<UpdateManifest> read_manifest(const ManifestJson& json);
 
 // The package for this platform: the flat form's, the custom target's entry, or the first of the
 // candidate keys present in the map.
-Result<PlatformPackage> select_package(const UpdateManifest& manifest, const std::optional<std::string>& target,
+Result<PlatformPackage> select_package(const UpdateManifest& manifest,
+                                       const std::optional<std::string>& target,
                                        const std::vector<std::string>& candidates);
 
 // A short description of the manifest for diagnostic records.

@@ -27,7 +27,9 @@ constexpr int kNameAttempts = 32;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
 // Entry names are UTF-8; so are the paths built from them, on every system.
-fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string path_text(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -63,7 +65,9 @@ int make_private_dir(const fs::path& path) {
 #endif
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 bool is_drive(std::string_view component) {
   if (component.size() < 2 || component[1] != ':') return false;
@@ -85,7 +89,9 @@ std::vector<std::string_view> components(std::string_view name) {
   return out;
 }
 
-std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -163,7 +169,8 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& t
     const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
     if (n < 0) return fail(zip_file_strerror(in.get()));
     if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out->get()) != static_cast<std::size_t>(n)) {
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out->get()) !=
+        static_cast<std::size_t>(n)) {
       return fail(os_text(errno, target));
     }
   }
@@ -191,12 +198,15 @@ Result<void> check_zip_entry_name(std::string_view raw_name) {
     return fail("zip entry name is not valid UTF-8: " + in_quotes(formats::utf8_lossy(raw_name)));
   }
   if (raw_name.empty()) return fail("zip entry has an empty name");
-  if (is_separator(raw_name.front())) return fail("zip entry " + in_quotes(raw_name) + " has an absolute path");
+  if (is_separator(raw_name.front()))
+    return fail("zip entry " + in_quotes(raw_name) + " has an absolute path");
   const auto parts = components(raw_name);
-  if (parts.empty() && !is_separator(raw_name.back())) return fail("zip entry " + in_quotes(raw_name) + " has no file name");
+  if (parts.empty() && !is_separator(raw_name.back()))
+    return fail("zip entry " + in_quotes(raw_name) + " has no file name");
   for (std::string_view part : parts) {
     if (is_drive(part)) return fail("zip entry " + in_quotes(raw_name) + " has a drive prefix");
-    if (part == "..") return fail("zip entry " + in_quotes(raw_name) + " points outside the folder it is extracted to");
+    if (part == "..")
+      return fail("zip entry " + in_quotes(raw_name) + " points outside the folder it is extracted to");
   }
   return {};
 }
@@ -243,11 +253,13 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
   return fail(std::string(kNoInstallerInArchiveMessage));
 }
 
-Result<fs::path> write_installer(const fs::path& folder, std::string_view name, std::span<const std::uint8_t> package) {
+Result<fs::path> write_installer(const fs::path& folder, std::string_view name,
+                                 std::span<const std::uint8_t> package) {
   const fs::path path = folder / utf8_path(name);
   auto out = create_new_file(path);
   if (!out) return fail(out.error());
-  if (std::fwrite(package.data(), 1, package.size(), out->get()) != package.size()) return fail(os_text(errno, path));
+  if (std::fwrite(package.data(), 1, package.size(), out->get()) != package.size())
+    return fail(os_text(errno, path));
   if (std::fclose(out->release()) != 0) return fail(os_text(errno, path));
   if (path.extension() == ".exe") {
     if (auto ok = make_user_executable(path); !ok) return fail(ok.error());

@@ -32,7 +32,7 @@ struct PendingUpdate : Resource {
   std::vector<std::string> installer_args;
   std::vector<std::string> args;  // the program's own command line
   std::string product_name;
-  std::function<void()> before_install;  // cleanup run just before the installer starts
+  std::function<void()> before_install;          // cleanup run just before the installer starts
   std::optional<std::filesystem::path> ca_file;  // test roots of the check's client, if any
 };
 

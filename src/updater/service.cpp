@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "config/context.h"
 #include "bridge/args.h"
+#include "config/context.h"
 #include "net/http.h"
 #include "shell/shell.h"
 #include "updater/check.h"
@@ -29,7 +29,8 @@ Result<std::optional<HeaderPairs>> read_header_pairs(const CommandRequest& reque
   const Json& headers = **value;
   if (headers.is_null()) return std::optional<HeaderPairs>();
   auto invalid = [&](const Json& found, const char* expected) {
-    return fail(bridge::invalid_args("headers", request.command, bridge::invalid_type_reason(found, expected)));
+    return fail(
+        bridge::invalid_args("headers", request.command, bridge::invalid_type_reason(found, expected)));
   };
   if (!headers.is_array()) return invalid(headers, "a sequence");
   for (const auto& pair : headers) {
@@ -110,12 +111,14 @@ void UpdaterService::check(CommandRequest& request, const Responder& respond) {
   environment.ca_file = ca_file_;
   const ResourceScope scope{request.webview, request.window_label};
   Shell* shell = request.shell;
-  auto result = check_for_update(*arguments, environment, [&](std::shared_ptr<PendingUpdate> update) -> Result<ResourceId> {
-    if (!shell) return fail("webview not found");
-    // Releases what every table holds before an installer replaces the program.
-    update->before_install = [shell] { shell->resources().clear_all(); };
-    return shell->resources().add(scope, std::move(update));
-  });
+  auto result = check_for_update(*arguments, environment,
+                                 [&](std::shared_ptr<PendingUpdate> update) -> Result<ResourceId> {
+                                   if (!shell) return fail("webview not found");
+                                   // Releases what every table holds before an installer replaces the
+                                   // program.
+                                   update->before_install = [shell] { shell->resources().clear_all(); };
+                                   return shell->resources().add(scope, std::move(update));
+                                 });
   respond(result ? InvokeResponse::ok(*result) : InvokeResponse::error(result.error()));
 }
 
@@ -135,7 +138,8 @@ void UpdaterService::download(CommandRequest& request, const Responder& respond,
   if (!update) return respond(InvokeResponse::error(update.error()));
 
   std::optional<bridge::Channel> events(std::move(*channel));
-  auto bytes = download_package(*update, settings_.pubkey, [&events](const Json& message) { events->send(message); });
+  auto bytes =
+      download_package(*update, settings_.pubkey, [&events](const Json& message) { events->send(message); });
   events.reset();  // the page gets the channel's end record before the answer
   if (!bytes) return respond(InvokeResponse::error(bytes.error()));
   if (then_install) return hand_off(request, respond, *update, *bytes);
@@ -168,7 +172,8 @@ void UpdaterService::hand_off(CommandRequest& request, const Responder& respond,
   InstallEnvironment environment;
   environment.temp_dir = platform.temp_dir();
   if (const char* root = std::getenv("SYSTEMROOT")) environment.system_root = root;
-  environment.start_program = [&platform](const std::filesystem::path& program, const std::vector<std::string>& args) {
+  environment.start_program = [&platform](const std::filesystem::path& program,
+                                          const std::vector<std::string>& args) {
     return platform.start_program(program, args);
   };
   environment.exit_process = [](int code) { exit_process_now(code); };

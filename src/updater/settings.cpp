@@ -16,12 +16,18 @@ const Json* member(const Json& object, const char* camel, const char* kebab) {
 
 std::string type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "a number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "a sequence";
+    case Json::value_t::object:
+      return "a map";
+    default:
+      return "a number";
   }
 }
 
@@ -54,9 +60,12 @@ Result<std::optional<WindowsInstallerSettings>> read_windows(const Json* v) {
   if (const Json* mode = member(*v, "installMode", "install-mode")) {
     if (!mode->is_string()) return invalid_type("installMode", *mode, "a string");
     const auto word = mode->get<std::string>();
-    if (word == "basicUi") windows.installMode = InstallMode::BasicUi;
-    else if (word == "quiet") windows.installMode = InstallMode::Quiet;
-    else if (word == "passive") windows.installMode = InstallMode::Passive;
+    if (word == "basicUi")
+      windows.installMode = InstallMode::BasicUi;
+    else if (word == "quiet")
+      windows.installMode = InstallMode::Quiet;
+    else if (word == "passive")
+      windows.installMode = InstallMode::Passive;
     else
       return fail("unknown variant `" + word + "`, expected one of `basicUi`, `quiet`, `passive`");
   }

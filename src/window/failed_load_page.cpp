@@ -50,12 +50,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -63,9 +74,12 @@ std::string escape_html(std::string_view text) {
 
 std::string reason_text(const platform::LoadFailure& failure, const Texts& texts) {
   switch (failure.reason) {
-    case Reason::NameNotResolved: return texts.offline;
-    case Reason::NotAnswering: return texts.not_answering;
-    case Reason::Certificate: return texts.certificate;
+    case Reason::NameNotResolved:
+      return texts.offline;
+    case Reason::NotAnswering:
+      return texts.not_answering;
+    case Reason::Certificate:
+      return texts.certificate;
     case Reason::ServerError:
       return std::string(texts.server_error) + " (HTTP " + std::to_string(failure.status) + ").";
   }
@@ -80,7 +94,8 @@ std::string display_host(const std::string& url) {
 }
 
 void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
 }
 
@@ -89,9 +104,10 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 PageLanguage page_language(const std::vector<std::string>& ui_languages) {
   for (const auto& name : ui_languages) {
     if (name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.")) continue;
-    const bool german = name.size() >= 2 && std::tolower(static_cast<unsigned char>(name[0])) == 'd' &&
-                        std::tolower(static_cast<unsigned char>(name[1])) == 'e' &&
-                        (name.size() == 2 || name[2] == '_' || name[2] == '-' || name[2] == '.' || name[2] == '@');
+    const bool german =
+        name.size() >= 2 && std::tolower(static_cast<unsigned char>(name[0])) == 'd' &&
+        std::tolower(static_cast<unsigned char>(name[1])) == 'e' &&
+        (name.size() == 2 || name[2] == '_' || name[2] == '-' || name[2] == '.' || name[2] == '@');
     return german ? PageLanguage::German : PageLanguage::English;
   }
   return PageLanguage::English;

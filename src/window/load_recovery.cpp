@@ -18,7 +18,9 @@ bool same_page(const std::string& a, const std::string& b) {
 LoadRecovery::LoadRecovery(platform::Platform& platform)
     : platform_(platform), self_(std::make_shared<LoadRecovery*>(this)) {}
 
-LoadRecovery::~LoadRecovery() { *self_ = nullptr; }
+LoadRecovery::~LoadRecovery() {
+  *self_ = nullptr;
+}
 
 void LoadRecovery::attach(platform::WebviewOptions& options, std::string start_url) {
   if (webviews_.empty()) {
@@ -32,7 +34,7 @@ void LoadRecovery::attach(platform::WebviewOptions& options, std::string start_u
     if (previous) previous(id, load);
   };
   options.on_load_failed = [this, start_url = std::move(start_url)](platform::WebviewId id,
-                                                                   const platform::LoadFailure& failure) {
+                                                                    const platform::LoadFailure& failure) {
     webviews_[id].start_url = start_url;
     on_failure(id, failure);
   };
@@ -54,7 +56,8 @@ void LoadRecovery::on_page_load(platform::WebviewId webview, const platform::Pag
 void LoadRecovery::on_failure(platform::WebviewId webview, const platform::LoadFailure& failure) {
   auto& state = webviews_[webview];
   // A 5xx page of any other page is the site's own answer and stays.
-  if (failure.reason == platform::LoadFailure::Reason::ServerError && !same_page(failure.url, state.start_url))
+  if (failure.reason == platform::LoadFailure::Reason::ServerError &&
+      !same_page(failure.url, state.start_url))
     return;
   state.current_load_failed = true;
   const unsigned attempts = state.failed ? state.failed->attempts : 0;
@@ -69,9 +72,10 @@ void LoadRecovery::on_failure(platform::WebviewId webview, const platform::LoadF
 
   if (!retried_automatically(failure.reason)) return;
   const auto delay = retry_delay(state.failed->attempts++);
-  platform_.post_delayed(delay, [weak = std::weak_ptr(self_), webview, generation = state.failed->generation] {
-    if (auto self = weak.lock(); self && *self) (*self)->retry(webview, generation);
-  });
+  platform_.post_delayed(delay,
+                         [weak = std::weak_ptr(self_), webview, generation = state.failed->generation] {
+                           if (auto self = weak.lock(); self && *self) (*self)->retry(webview, generation);
+                         });
 }
 
 void LoadRecovery::retry(platform::WebviewId webview, std::uint64_t generation) {

@@ -61,7 +61,8 @@ platform::SchemeResponse not_found() {
 // that name none: the engine rejects cross-origin reads of a response without one. The handler is
 // looked up per request so that one installed after the webview exists still takes effect.
 platform::SchemeHandler allowing_cross_origin(const platform::SchemeHandler* handler) {
-  return [handler](platform::WebviewId webview, platform::SchemeRequest request, platform::SchemeResponder respond) {
+  return [handler](platform::WebviewId webview, platform::SchemeRequest request,
+                   platform::SchemeResponder respond) {
     auto with_cors = [respond = std::move(respond)](platform::SchemeResponse response) {
       if (!platform::find_header(response.headers, platform::kAllowOriginHeader))
         response.headers.emplace_back(platform::kAllowOriginHeader, "*");
@@ -77,8 +78,8 @@ platform::SchemeHandler allowing_cross_origin(const platform::SchemeHandler* han
 // The same for a handler of the webview's own.
 platform::SchemeHandler allowing_cross_origin(platform::SchemeHandler handler) {
   auto own = std::make_shared<platform::SchemeHandler>(std::move(handler));
-  return [own, wrapped = allowing_cross_origin(own.get())](platform::WebviewId id, platform::SchemeRequest request,
-                                                           platform::SchemeResponder respond) {
+  return [own, wrapped = allowing_cross_origin(own.get())](
+             platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond) {
     wrapped(id, std::move(request), std::move(respond));
   };
 }
@@ -113,9 +114,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   options.fullscreen = entry.fullscreen;
   options.maximized = entry.maximized;
 
-  auto window = platform.create_window(options, [this](platform::WindowId id, const platform::WindowEvent& e) {
-    on_event(id, e);
-  });
+  auto window = platform.create_window(
+      options, [this](platform::WindowId id, const platform::WindowEvent& e) { on_event(id, e); });
   if (!window) return fail(window.error());
   WindowRecord& record = windows_[*window];
   record.label = entry.label;
@@ -155,7 +155,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
                                  allowing_cross_origin(assets::local_origin_handler(
                                      context.assets, bridge::kLocalOrigin, window_origin(entry))));
   }
-  for (const auto& [name, handler] : setup_.schemes) webview.schemes.emplace_back(name, allowing_cross_origin(handler));
+  for (const auto& [name, handler] : setup_.schemes)
+    webview.schemes.emplace_back(name, allowing_cross_origin(handler));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
     if (setup_.on_page_load) setup_.on_page_load(id, load);
     const auto* record = find_by_webview(id);

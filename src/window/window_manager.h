@@ -28,7 +28,8 @@ struct WindowRecord {
 // What every webview gets from the page side; the composition fills it from the bridge.
 struct WebviewSetup {
   // Document-start scripts of a window's webview, in order (they carry the window's labels).
-  std::function<std::vector<platform::DocumentScript>(const WindowEntry& entry, const std::string& webview_label)>
+  std::function<std::vector<platform::DocumentScript>(const WindowEntry& entry,
+                                                      const std::string& webview_label)>
       document_scripts;
   // Custom schemes besides the local asset scheme (the IPC scheme). Responses without
   // "Access-Control-Allow-Origin" get "*" so cross-origin fetches can read them.
@@ -70,7 +71,8 @@ class WindowManager final : public Webviews {
     listener_ = std::move(listener);
   }
   // Window events for pages: every native occurrence, once the close hold has been decided.
-  void set_window_event_emitter(std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter) {
+  void set_window_event_emitter(
+      std::function<void(const WindowRecord&, const platform::WindowEvent&)> emitter) {
     emitter_ = std::move(emitter);
   }
   // A webview's page was replaced by a new one (a committed top-level navigation).

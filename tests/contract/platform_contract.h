@@ -90,13 +90,14 @@ TYPED_TEST_P(PlatformContract, DestroyingAWindowTakesItsWebviewAndReportsDestroy
   platform::WebviewId view = 0;
   Watchdog watchdog(*p);
   const int code = p->run([&] {
-    auto window = p->create_window(contract_window(), [&](platform::WindowId, const platform::WindowEvent& e) {
-      if (e.kind != platform::WindowEvent::Kind::Destroyed) return;
-      ++destroyed;
-      p->evaluate_script(view, "1");
-      p->destroy_webview(view);
-      p->quit(7);
-    });
+    auto window =
+        p->create_window(contract_window(), [&](platform::WindowId, const platform::WindowEvent& e) {
+          if (e.kind != platform::WindowEvent::Kind::Destroyed) return;
+          ++destroyed;
+          p->evaluate_script(view, "1");
+          p->destroy_webview(view);
+          p->quit(7);
+        });
     ASSERT_TRUE(window) << window.error();
     auto webview = p->create_webview(*window, contract_webview());
     ASSERT_TRUE(webview) << webview.error();

@@ -36,7 +36,8 @@ int FakePlatform::run(std::function<void()> on_ready) {
     {
       std::unique_lock lock(mutex_);
       if (posted_.empty() && !exit_code_ && outstanding_requests_ > 0)
-        posted_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !posted_.empty() || exit_code_; });
+        posted_changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [this] { return !posted_.empty() || exit_code_; });
       if (exit_code_ || posted_.empty()) {
         code = exit_code_;
         finished_ = true;
@@ -202,7 +203,8 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
   }
 }
 
-void FakePlatform::show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) {
+void FakePlatform::show_failed_load(platform::WebviewId webview, const std::string& html,
+                                    const std::string& url) {
   if (auto* v = live_webview(webview)) v->shown.emplace_back(url, html);
 }
 
@@ -212,10 +214,14 @@ void FakePlatform::post_delayed(std::chrono::milliseconds delay, std::function<v
 
 std::optional<std::filesystem::path> FakePlatform::known_folder(platform::KnownFolder folder) {
   switch (folder) {
-    case platform::KnownFolder::LocalData: return root / "data";
-    case platform::KnownFolder::Cache: return root / "cache";
-    case platform::KnownFolder::Downloads: return root / "downloads";
-    default: return root / "other";
+    case platform::KnownFolder::LocalData:
+      return root / "data";
+    case platform::KnownFolder::Cache:
+      return root / "cache";
+    case platform::KnownFolder::Downloads:
+      return root / "downloads";
+    default:
+      return root / "other";
   }
 }
 

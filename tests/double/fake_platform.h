@@ -37,8 +37,8 @@ class FakePlatform : public platform::Platform {
   // whose URL (first or navigated to) has a scheme of its own asks that scheme's handler, and
   // reports the load finished once the handler has answered, from whichever thread.
   std::function<void(FakePlatform&)> on_loop_ready;
-  std::optional<platform::Monitor> primary{platform::Monitor{
-      "fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+  std::optional<platform::Monitor> primary{
+      platform::Monitor{"fake", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
   platform::FrameExtents frame{1, 1, 30, 1};
   std::filesystem::path root = std::filesystem::temp_directory_path() / "kv-fake-platform";
   bool fail_create_window = false;
@@ -50,7 +50,7 @@ class FakePlatform : public platform::Platform {
   std::function<void()> on_network_available;
   std::vector<std::string> languages{"C"};
   std::vector<platform::Notification> notifications;  // as shown, in order
-  Result<void> notification_result;                  // what show_notification reports
+  Result<void> notification_result;                   // what show_notification reports
 
   // Delivers a native occurrence to the window's handler.
   void raise(platform::WindowId id, platform::WindowEvent event);
@@ -90,9 +90,12 @@ class FakePlatform : public platform::Platform {
   void evaluate_script(platform::WebviewId webview, std::string script,
                        platform::ScriptCompletion done = nullptr) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
-  void show_failed_load(platform::WebviewId webview, const std::string& html, const std::string& url) override;
+  void show_failed_load(platform::WebviewId webview, const std::string& html,
+                        const std::string& url) override;
   void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
-  void watch_network(std::function<void()> on_available) override { on_network_available = std::move(on_available); }
+  void watch_network(std::function<void()> on_available) override {
+    on_network_available = std::move(on_available);
+  }
   std::vector<std::string> ui_languages() override { return languages; }
 
   std::optional<std::filesystem::path> known_folder(platform::KnownFolder folder) override;
@@ -114,8 +117,8 @@ class FakePlatform : public platform::Platform {
   std::condition_variable posted_changed_;
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
-  bool finished_ = false;          // `run` has returned: posted tasks are dropped
-  int outstanding_requests_ = 0;   // scheme requests not answered yet
+  bool finished_ = false;         // `run` has returned: posted tasks are dropped
+  int outstanding_requests_ = 0;  // scheme requests not answered yet
   std::uint64_t next_id_ = 1;
 };
 

@@ -1,5 +1,7 @@
 // The page bridge in the real engine: the injected scripts, both transports, the access check for
 // local, remote and framed pages, channels and the invoke key.
+#include "bridge/bridge.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <map>
 #include <sstream>
 
-#include "bridge/bridge.h"
 #include "bridge/modules/modules.h"
 #include "e2e/harness.h"
 #include "e2e/refusal.h"
@@ -41,7 +42,9 @@ std::string page(const std::string& head, const std::string& body = "") {
 SessionOptions options_for(const TempDir& root, const std::string& url) {
   auto options = session_options(root.path(), url);
   options.adjust_context = [](AppContext& context) { testing::grant_probe(context); };
-  options.adjust_builder = [](Builder& builder) { builder.service(std::make_unique<testing::ProbeService>()); };
+  options.adjust_builder = [](Builder& builder) {
+    builder.service(std::make_unique<testing::ProbeService>());
+  };
   return options;
 }
 
@@ -51,8 +54,6 @@ SessionOptions blank_local_page_options(const TempDir& root) {
   options.on_built = serve_local({{"/index.html", page("")}});
   return options;
 }
-
-
 
 TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
   TempDir root;
@@ -78,7 +79,8 @@ TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
     EXPECT_EQ(shape["marker"], true);
     EXPECT_EQ(shape["keys"], Json::array({"plugins"}));
     EXPECT_EQ(shape["plugins"], "object");
-    EXPECT_EQ(shape["metadata"], Value::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
+    EXPECT_EQ(shape["metadata"],
+              Value::parse(R"({"currentWindow":{"label":"main"},"currentWebview":{"label":"main"}})"));
     EXPECT_EQ(shape["pattern"], "brownfield");
     EXPECT_EQ(shape["frozen"], true);
     EXPECT_EQ(shape["writable"], false);
@@ -110,11 +112,14 @@ TEST(Bridge, LocalPageInMainWindowOverTheCustomScheme) {
     EXPECT_EQ(outcomes["tray"], Json::array({"error", "Command new not found"}));
     EXPECT_EQ(outcomes["app"], Json::array({"error", "Command hello not found"}));
     EXPECT_EQ(outcomes["fetch"], Json::array({"error", "data not found"}));
-    EXPECT_EQ(outcomes["args"],
-              Json::array({"error", "invalid args `size` for command `json`: invalid type: string \"x\", expected u32"}));
+    EXPECT_EQ(
+        outcomes["args"],
+        Json::array(
+            {"error", "invalid args `size` for command `json`: invalid type: string \"x\", expected u32"}));
     EXPECT_EQ(outcomes["bytesArg"],
-              Json::array({"error", "invalid args `size` for command `json`: command json expected a value for key "
-                                    "size but the IPC call used a bytes payload"}));
+              Json::array({"error",
+                           "invalid args `size` for command `json`: command json expected a value for key "
+                           "size but the IPC call used a bytes payload"}));
     EXPECT_EQ(outcomes["rawIsBuffer"], true);
     EXPECT_EQ(outcomes["intact"], true);
     EXPECT_EQ(outcomes["warnings"], Json::array());
@@ -177,8 +182,9 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
   TempDir root;
   auto options = options_for(root, "app://localhost/blocked.html");
   // The page's content security policy forbids every fetch, the IPC scheme's included.
-  options.on_built = serve_local(
-      {{"/blocked.html", page(R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)")}});
+  options.on_built =
+      serve_local({{"/blocked.html",
+                    page(R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)")}});
   const int code = Session::run(options, [&](Session& s) {
     const Value seen = eval_json(s, R"(
       const b = __KESTRAVO_INTERNALS__;
@@ -199,7 +205,7 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
     EXPECT_EQ(seen["warningsAfterFirst"], 1);
     ASSERT_EQ(seen["warnings"].size(), 1u);  // once per page: later calls go straight to messages
     EXPECT_THAT(seen["warnings"][0].get<std::string>(), HasSubstr("falling back to posted messages"));
-    EXPECT_EQ(seen["big"], 10241);  // embedded through JSON.parse
+    EXPECT_EQ(seen["big"], 10241);                   // embedded through JSON.parse
     EXPECT_EQ(seen["raw"], Json::array({0, 1, 2}));  // raw bytes as an array of numbers
     EXPECT_EQ(seen["refused"], Json::array({"error", "Command plugin:window|set_title not allowed by ACL"}));
   });
@@ -294,17 +300,21 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
 
     // The frame gets no scripts, cannot reach the page's bridge object, and has no message
     // handler: that exists only in the bridge's own script world of the top frame.
-    EXPECT_EQ(eval_json(s, "return await askFrame({op: 'probe'})"),
-              Value::parse(R"({"bridge":"undefined","marker":"undefined","parentBridge":"SecurityError","handler":"undefined"})"));
-    EXPECT_EQ(s.eval("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc)"),
+    EXPECT_EQ(
+        eval_json(s, "return await askFrame({op: 'probe'})"),
+        Value::parse(
+            R"({"bridge":"undefined","marker":"undefined","parentBridge":"SecurityError","handler":"undefined"})"));
+    EXPECT_EQ(s.eval("return typeof (window.webkit && window.webkit.messageHandlers && "
+                     "window.webkit.messageHandlers.ipc)"),
               "\"undefined\"");
 
     // Custom scheme: the engine names the frame's own origin, so even a frame that had the key
     // (handed to it here by the test) gets nothing: no answer, no refusal.
     const std::string key = bridge::find_bridge(s.shell())->invoke_key();
     const Json some_keys(keys.begin(), keys.begin() + 8);
-    const Value answers =
-        eval_json(s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + some_keys.dump() + "})", 30s);
+    const Value answers = eval_json(
+        s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + some_keys.dump() + "})",
+        30s);
     for (const auto& k : some_keys) EXPECT_EQ(answers[k.get<std::string>()], "pending") << k;
     s.pump(500ms);
     EXPECT_EQ(s.eval("return [warnings, errors]"), "[[],[]]");
@@ -313,7 +323,6 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
   });
   EXPECT_EQ(code, 0);
 }
-
 
 // ---- Hostile pages and frames ----------------------------------------------------------------
 
@@ -377,7 +386,8 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
 
 // ---- Hostile timing and the soak ------------------------------------------------------------------
 
-const char* const kBlockedPolicy = R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
+const char* const kBlockedPolicy =
+    R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
 
 std::string soak_script() {
   std::ifstream in(kPages / "soak.js");
@@ -403,8 +413,8 @@ constexpr const char* kFireCalls = R"(
 TEST(Bridge, CallsRacingANavigationAndAWindowClose) {
   TempDir root;
   auto options = options_for(root, "app://localhost/first.html");
-  options.on_built = serve_local({{"/first.html", page("")}, {"/second.html", page("")},
-                                  {"/blocked.html", page(kBlockedPolicy)}});
+  options.on_built = serve_local(
+      {{"/first.html", page("")}, {"/second.html", page("")}, {"/blocked.html", page(kBlockedPolicy)}});
   const int code = Session::run(options, [&](Session& s) {
     // Navigating away while answers are on their way: the new page gets none of them as results
     // of its own (at most warnings for callbacks it does not know) and keeps working.
@@ -413,7 +423,8 @@ TEST(Bridge, CallsRacingANavigationAndAWindowClose) {
       // The old page's answers still reach the webview and are evaluated in the new page (as
       // warnings), which takes a while on a slow machine; the limits allow for that.
       ASSERT_TRUE(s.navigate(std::string("app://localhost") + next, 60s));
-      EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')", 60s), "\"0.1.0\"") << next;
+      EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')", 60s), "\"0.1.0\"")
+          << next;
       s.pump(300ms);
       EXPECT_EQ(s.eval("return errors"), "[]") << next;
     }
@@ -436,7 +447,8 @@ TEST(BridgeSoak, CallsInFlightOverBothTransportsArriveIntactAndOnce) {
   TempDir root;
   auto options = options_for(root, "app://localhost/scheme.html");
   const std::string script = soak_script();
-  options.on_built = serve_local({{"/scheme.html", page(script)}, {"/blocked.html", page(kBlockedPolicy + script)}});
+  options.on_built =
+      serve_local({{"/scheme.html", page(script)}, {"/blocked.html", page(kBlockedPolicy + script)}});
   const int calls = soak_calls();
   const auto limit = std::chrono::milliseconds(60000 + calls * 100);
   const int code = Session::run(options, [&](Session& s) {
@@ -445,12 +457,15 @@ TEST(BridgeSoak, CallsInFlightOverBothTransportsArriveIntactAndOnce) {
       if (from > 0) {
         ASSERT_TRUE(s.navigate(std::string("app://localhost") + transport));
       }
-      const Value result = eval_json(s, "return await soak({calls: " + std::to_string(calls) +
-                                            ", inFlight: 64, seed: " + std::to_string(from + 1) +
-                                            ", from: " + std::to_string(from) + "})", limit);
+      const Value result = eval_json(s,
+                                     "return await soak({calls: " + std::to_string(calls) +
+                                         ", inFlight: 64, seed: " + std::to_string(from + 1) +
+                                         ", from: " + std::to_string(from) + "})",
+                                     limit);
       EXPECT_EQ(result["failures"], Json::array()) << transport;
       EXPECT_EQ(result["calls"], calls) << transport;
-      EXPECT_EQ(result["messages"].get<int>(), result["counts"]["channel of 1000"].get<int>() * 1000) << transport;
+      EXPECT_EQ(result["messages"].get<int>(), result["counts"]["channel of 1000"].get<int>() * 1000)
+          << transport;
       EXPECT_EQ(s.eval("return errors"), "[]") << transport;
       std::cout << "soak " << transport << ": " << result.dump() << "\n";
       from += calls;

@@ -46,7 +46,8 @@ TEST(DeepLink, OpenedThroughTheDesktopReachesTheLocalPage) {
   const auto env = desktop_environment(root);
   std::filesystem::create_directories(root / "data" / "applications");
   std::filesystem::create_directories(root / "config");
-  const auto entry = deeplink::desktop_entry_for(make_app_config(), make_package_metadata().value(), KV_LINK_PROBE);
+  const auto entry =
+      deeplink::desktop_entry_for(make_app_config(), make_package_metadata().value(), KV_LINK_PROBE);
   std::ofstream(root / "data" / "applications" / "kestravo.desktop") << deeplink::desktop_entry_text(entry);
 
   ASSERT_EQ(

@@ -57,17 +57,20 @@ TEST(DragDrop, FilesAreReportedTextIsNot) {
       EXPECT_EQ(events[i].kind, Kind::DragOver) << i;
       EXPECT_TRUE(events[i].paths.empty()) << i;
     }
-    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::DragLeave; }));
+    EXPECT_FALSE(
+        std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::DragLeave; }));
     // Files dragged in and out again: enter, then leave, no drop.
     events.clear();
     file_window = make_drag_source(files);
     s.pump(500ms);
-    drag_to(s, x, y, std::make_pair(client.x - 100 > 130 ? client.x - 100 : 200, client.y + client.height + 40));
+    drag_to(s, x, y,
+            std::make_pair(client.x - 100 > 130 ? client.x - 100 : 200, client.y + client.height + 40));
     gtk_widget_destroy(file_window);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().kind, Kind::DragEnter);
     EXPECT_EQ(events.back().kind, Kind::DragLeave);
-    EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::DragDrop; }));
+    EXPECT_FALSE(
+        std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::DragDrop; }));
 
     // The shell took the drop: the engine did not open the file in place of the page.
     EXPECT_EQ(s.eval("return location.href"), "\"" + server.url("/index.html") + "\"");

@@ -40,17 +40,43 @@ GtkWidget* make_drag_source(DragSource& source) {
   std::vector<GtkTargetEntry> targets;
   if (!source.uris.empty()) targets.push_back({const_cast<gchar*>("text/uri-list"), 0, 1});
   targets.push_back({const_cast<gchar*>("text/plain"), 0, 2});
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()), GDK_ACTION_COPY);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),
+                      GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
   gtk_widget_show_all(window);
   return window;
 }
 
 void drag_to(Session& s, int x, int y, std::optional<std::pair<int, int>> then) {
-  std::vector<std::string> steps = {"mousemove", "60", "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
-                                    "mousemove", "80", "80", "sleep", "0.2", "mousemove", "300", "300", "sleep",
-                                    "0.2", "mousemove", std::to_string(x - 10), std::to_string(y - 10), "sleep",
-                                    "0.3", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.5"};
+  std::vector<std::string> steps = {"mousemove",
+                                    "60",
+                                    "60",
+                                    "sleep",
+                                    "0.3",
+                                    "mousedown",
+                                    "1",
+                                    "sleep",
+                                    "0.2",
+                                    "mousemove",
+                                    "80",
+                                    "80",
+                                    "sleep",
+                                    "0.2",
+                                    "mousemove",
+                                    "300",
+                                    "300",
+                                    "sleep",
+                                    "0.2",
+                                    "mousemove",
+                                    std::to_string(x - 10),
+                                    std::to_string(y - 10),
+                                    "sleep",
+                                    "0.3",
+                                    "mousemove",
+                                    std::to_string(x),
+                                    std::to_string(y),
+                                    "sleep",
+                                    "0.5"};
   if (then) {
     for (auto part : {"mousemove", "", "", "sleep", "0.5"}) steps.push_back(part);
     steps[steps.size() - 4] = std::to_string(then->first);

@@ -32,7 +32,6 @@ SessionOptions listening_page_options(const TempDir& root) {
   return options;
 }
 
-
 // Waits until the page heard `count` events of this name; returns them.
 Value wait_heard(Session& s, const std::string& event, std::size_t count = 1) {
   const std::string query = "return heardOf('" + event + "')";
@@ -69,9 +68,11 @@ TEST(Events, LocalPageHoldsTheCloseAndHearsWindowAndPageEvents) {
     EXPECT_EQ(wait_heard(s, "kestravo://theme-changed", 2)[1]["payload"], "light");
 
     x11::request_resize(xid, 1000, 700);
-    s.wait_until([&] { return eval_json(s, "return heardOf('kestravo://resize').at(-1)?.payload?.width") == 1000; });
-    EXPECT_EQ(eval_json(s, "return heardOf('kestravo://resize').at(-1)"),
-              (Value{{"event", "kestravo://resize"}, {"payload", {{"width", 1000}, {"height", 700}}}, {"id", 2}}));
+    s.wait_until(
+        [&] { return eval_json(s, "return heardOf('kestravo://resize').at(-1)?.payload?.width") == 1000; });
+    EXPECT_EQ(
+        eval_json(s, "return heardOf('kestravo://resize').at(-1)"),
+        (Value{{"event", "kestravo://resize"}, {"payload", {{"width", 1000}, {"height", 700}}}, {"id", 2}}));
 
     // A page's own emission reaches its listener, payload and all.
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:event|emit', "
@@ -142,8 +143,9 @@ TEST(Events, ResizeIsReportedInPhysicalPixelsAtScaleTwo) {
   if (!scale || std::string(scale) != "2") {
     TempDir out;
     const auto report = out / "report.xml";
-    const pid_t child = spawn("/proc/self/exe", {"--gtest_filter=Events.ResizeIsReportedInPhysicalPixelsAtScaleTwo"},
-                              {"GDK_SCALE=2", "GTEST_OUTPUT=xml:" + report.string()});
+    const pid_t child =
+        spawn("/proc/self/exe", {"--gtest_filter=Events.ResizeIsReportedInPhysicalPixelsAtScaleTwo"},
+              {"GDK_SCALE=2", "GTEST_OUTPUT=xml:" + report.string()});
     const auto code = wait_exit(child, 120s);
     std::ifstream in(report);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -163,11 +165,13 @@ TEST(Events, ResizeIsReportedInPhysicalPixelsAtScaleTwo) {
     ASSERT_EQ(s.platform().scale_factor(*s.window()), 2.0);
     s.eval("await listenTo('kestravo://resize')");
     x11::request_resize(s.x11_window(), 1000, 700);  // device pixels
-    s.wait_until([&] { return eval_json(s, "return heardOf('kestravo://resize').at(-1)?.payload?.width") == 1000; });
+    s.wait_until(
+        [&] { return eval_json(s, "return heardOf('kestravo://resize').at(-1)?.payload?.width") == 1000; });
     EXPECT_EQ(eval_json(s, "return heardOf('kestravo://resize').at(-1).payload"),
               (Value{{"width", 1000}, {"height", 700}}));
     // The page lays out in logical pixels, half as many.
-    EXPECT_TRUE(s.wait_until([&] { return s.eval("return innerWidth + 'x' + innerHeight") == "\"500x350\""; }, 5s));
+    EXPECT_TRUE(
+        s.wait_until([&] { return s.eval("return innerWidth + 'x' + innerHeight") == "\"500x350\""; }, 5s));
   });
   EXPECT_EQ(code, 0);
 }

@@ -36,8 +36,12 @@ Value failed_page(Session& s) {
               controls: document.querySelectorAll('button, a, input, select, form').length};)");
 }
 
-bool shows_failed_page(Session& s) { return !failed_page(s).is_null(); }
-bool shows_hosted_page(Session& s) { return s.eval("return document.title") == "\"Hosted\""; }
+bool shows_failed_page(Session& s) {
+  return !failed_page(s).is_null();
+}
+bool shows_hosted_page(Session& s) {
+  return s.eval("return document.title") == "\"Hosted\"";
+}
 
 std::size_t page_loads_started(Session& s) {
   std::size_t count = 0;
@@ -47,8 +51,9 @@ std::size_t page_loads_started(Session& s) {
 
 // A real pointer click (XTest through xdotool) on the element `id`, while the loop keeps turning.
 void click(Session& s, const std::string& id) {
-  const Value box = eval_json(s, "const r = document.getElementById('" + id +
-                                     "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  const Value box =
+      eval_json(s, "const r = document.getElementById('" + id +
+                       "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   const auto client = x11::client_geometry(s.x11_window());
   const int x = client.x + static_cast<int>(box[0].get<double>());
   const int y = client.y + static_cast<int>(box[1].get<double>());
@@ -63,7 +68,9 @@ class FailedLoad : public ::testing::Test {
   void SetUp() override { ::setenv("LANGUAGE", "en", 1); }
   void TearDown() override { ::unsetenv("LANGUAGE"); }
   void start_server() { server.emplace(site, port); }
-  int run(const std::function<void(Session&)>& body) { return Session::run(session_options(root.path(), url), body); }
+  int run(const std::function<void(Session&)>& body) {
+    return Session::run(session_options(root.path(), url), body);
+  }
 
   TempDir root;
   const std::filesystem::path site = hosted_site(root);
@@ -117,7 +124,8 @@ TEST_F(FailedLoad, TryAgainLoadsAtOnce) {
     start_server();
     click(s, "retry");
     ASSERT_TRUE(s.wait_until([&] { return shows_hosted_page(s); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - failed_again, 4s) << "loaded by the timed retry, not the click";
+    EXPECT_LT(std::chrono::steady_clock::now() - failed_again, 4s)
+        << "loaded by the timed retry, not the click";
   });
   EXPECT_EQ(code, 0);
 }
@@ -140,9 +148,10 @@ TEST_F(FailedLoad, ServerErrorForTheStartPageOnly) {
 TEST_F(FailedLoad, UntrustedCertificateIsNamedNeverBypassedAndNotRetried) {
   ::setenv("LANGUAGE", "de", 1);  // the German page
   const auto cert = root / "cert.pem", key = root / "key.pem";
-  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " +
-                                cert.string() + " >/dev/null 2>&1";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
   HttpServer server(site, 0, std::pair{cert, key});
   const std::string url = server.url("/index.html");

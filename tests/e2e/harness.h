@@ -64,12 +64,15 @@ class TempDir {
 // certificate and key files of `tls` when given.
 class HttpServer {
  public:
-  explicit HttpServer(const std::filesystem::path& root, int port = 0,
-                      std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = std::nullopt);
+  explicit HttpServer(
+      const std::filesystem::path& root, int port = 0,
+      std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = std::nullopt);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  std::string origin() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
+  std::string origin() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   std::string url(const std::string& path = "/") const { return origin() + path; }
 
  private:
@@ -89,12 +92,12 @@ std::string screen_pixel(int x, int y);
 // `root`/data and `root`/cache while the session runs. Downloads go to download_directory()
 // (the user's Download folder of this test process, set through user-dirs.dirs).
 struct SessionOptions {
-  std::string url;                                   // the window entry's url
-  std::filesystem::path root;                        // required
-  std::function<void(AppContext&)> adjust_context;   // after the test context is built
-  std::function<void(Shell&)> on_built;              // before the loop starts
-  std::function<void(Builder&)> adjust_builder;      // after the three services are registered
-  std::vector<std::string> args{"kestravo"};         // the program's arguments, its path first
+  std::string url;                                  // the window entry's url
+  std::filesystem::path root;                       // required
+  std::function<void(AppContext&)> adjust_context;  // after the test context is built
+  std::function<void(Shell&)> on_built;             // before the loop starts
+  std::function<void(Builder&)> adjust_builder;     // after the three services are registered
+  std::vector<std::string> args{"kestravo"};        // the program's arguments, its path first
   std::chrono::milliseconds load_timeout = 30s;
 };
 
@@ -157,7 +160,7 @@ class Session {
 // Direct X11 look-ups and requests, as another client (the window manager's view).
 namespace x11 {
 struct Geometry {
-  int x = 0, y = 0;           // client area, root coordinates
+  int x = 0, y = 0;  // client area, root coordinates
   unsigned width = 0, height = 0;
 };
 Geometry client_geometry(std::uint64_t window);

@@ -93,9 +93,13 @@ void VirtualDisplay::stop() {
   if (!g_process_root.empty()) std::filesystem::remove_all(g_process_root, ec);
 }
 
-std::string VirtualDisplay::name() { return g_display; }
+std::string VirtualDisplay::name() {
+  return g_display;
+}
 
-std::filesystem::path download_directory() { return g_process_root / "Downloads"; }
+std::filesystem::path download_directory() {
+  return g_process_root / "Downloads";
+}
 
 void set_prefer_dark_theme(bool dark) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
@@ -105,8 +109,9 @@ std::string screen_pixel(int x, int y) {
   TempDir shots;
   const auto shot = shots / "shot.png";
   if (std::system(("import -window root " + shot.string()).c_str()) != 0) return "import failed";
-  const std::string probe = "convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                            " -format '%[pixel:p{0,0}]' info: > " + (shots / "pixel.txt").string();
+  const std::string probe = "convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" +
+                            std::to_string(y) + " -format '%[pixel:p{0,0}]' info: > " +
+                            (shots / "pixel.txt").string();
   if (std::system(probe.c_str()) != 0) return "convert failed";
   std::ifstream in(shots / "pixel.txt");
   return std::string(std::istreambuf_iterator<char>(in), {});

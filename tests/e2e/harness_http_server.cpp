@@ -30,7 +30,9 @@ HttpServer::HttpServer(const std::filesystem::path& root, int port,
   if (!port_) ADD_FAILURE() << "the loopback server did not start";
 }
 
-HttpServer::~HttpServer() { stop_process(pid_); }
+HttpServer::~HttpServer() {
+  stop_process(pid_);
+}
 
 int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -47,7 +47,8 @@ platform::RgbaImage test_icon() {
   for (unsigned y = 0; y < 32; ++y)
     for (unsigned x = 0; x < 32; ++x) {
       const bool left = x < 16;
-      icon.rgba.insert(icon.rgba.end(), {std::uint8_t(left ? 220 : 20), 40, std::uint8_t(left ? 40 : 200), 255});
+      icon.rgba.insert(icon.rgba.end(),
+                       {std::uint8_t(left ? 220 : 20), 40, std::uint8_t(left ? 40 : 200), 255});
     }
   return icon;
 }
@@ -81,27 +82,32 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
     if (options.adjust_context) options.adjust_context(context);
     return context;
   };
-  const int code = kv::run(**platform, options.args, make_context, [&](Shell& shell) {
-    session.shell_ = &shell;
-    shell.windows().set_page_load_listener(
-        [&session](const WindowRecord&, const platform::PageLoad& load) { session.loads_.push_back(load); });
-    if (options.on_built) options.on_built(shell);
-    shell.platform().post([&session, &shell, &options, &body] {
-      const bool loaded = session.wait_until(
-          [&] {
-            for (const auto& l : session.loads_)
-              if (l.stage == platform::PageLoad::Stage::Finished) return true;
-            return false;
-          },
-          options.load_timeout);
-      if (!loaded)
-        ADD_FAILURE() << "the first page load did not finish";
-      else
-        body(session);
-      const std::string label = session.label();
-      if (shell.windows().find(label)) shell.windows().destroy(label);
-    });
-  }, options.adjust_builder);
+  const int code = kv::run(
+      **platform, options.args, make_context,
+      [&](Shell& shell) {
+        session.shell_ = &shell;
+        shell.windows().set_page_load_listener(
+            [&session](const WindowRecord&, const platform::PageLoad& load) {
+              session.loads_.push_back(load);
+            });
+        if (options.on_built) options.on_built(shell);
+        shell.platform().post([&session, &shell, &options, &body] {
+          const bool loaded = session.wait_until(
+              [&] {
+                for (const auto& l : session.loads_)
+                  if (l.stage == platform::PageLoad::Stage::Finished) return true;
+                return false;
+              },
+              options.load_timeout);
+          if (!loaded)
+            ADD_FAILURE() << "the first page load did not finish";
+          else
+            body(session);
+          const std::string label = session.label();
+          if (shell.windows().find(label)) shell.windows().destroy(label);
+        });
+      },
+      options.adjust_builder);
   platform->reset();
   // Let the window system see the windows go before the next test looks at the screen.
   while (platform::gtk::iterate_main_context(false)) {
@@ -109,7 +115,9 @@ int Session::run(const SessionOptions& options, const std::function<void(Session
   return code;
 }
 
-std::string Session::label() const { return shell_->context().config.windows.front().label; }
+std::string Session::label() const {
+  return shell_->context().config.windows.front().label;
+}
 
 std::optional<platform::WindowId> Session::window() const {
   if (const auto* rec = shell_->windows().find(label())) return rec->id;
@@ -176,20 +184,21 @@ bool Session::navigate(const std::string& url, std::chrono::milliseconds timeout
 }
 
 void serve_local_pages(Shell& shell, std::map<std::string, std::string> pages) {
-  shell.windows().set_asset_handler(
-      [pages = std::move(pages)](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
-        platform::SchemeResponse response;
-        const std::string path = request.url.substr(std::string("app://localhost").size());
-        auto it = pages.find(path);
-        if (it == pages.end()) {
-          response.status = 404;
-          respond(std::move(response));
-          return;
-        }
-        response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-        response.body.assign(it->second.begin(), it->second.end());
-        respond(std::move(response));
-      });
+  shell.windows().set_asset_handler([pages = std::move(pages)](platform::WebviewId,
+                                                               platform::SchemeRequest request,
+                                                               platform::SchemeResponder respond) {
+    platform::SchemeResponse response;
+    const std::string path = request.url.substr(std::string("app://localhost").size());
+    auto it = pages.find(path);
+    if (it == pages.end()) {
+      response.status = 404;
+      respond(std::move(response));
+      return;
+    }
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    response.body.assign(it->second.begin(), it->second.end());
+    respond(std::move(response));
+  });
 }
 
 Value parse_json(const std::string& text) {

@@ -1,9 +1,11 @@
 // Direct X11 look-ups and requests, as another client of the display.
 //
 // gtest first: Xlib defines macros (None, Bool, Status) that collide with its names.
+// clang-format off
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// clang-format on
 
 #include "e2e/harness.h"
 #include "e2e/harness_internal.h"
@@ -14,13 +16,14 @@ namespace {
 
 Display* g_xdisplay = nullptr;
 
-
 Display* xdisplay() {
   detail::connect_x11();
   return g_xdisplay;
 }
 
-Atom atom(const char* name) { return XInternAtom(xdisplay(), name, False); }
+Atom atom(const char* name) {
+  return XInternAtom(xdisplay(), name, False);
+}
 
 }  // namespace
 
@@ -52,15 +55,16 @@ Geometry client_geometry(std::uint64_t window) {
 }
 
 namespace {
-std::vector<unsigned char> property(Window window, const char* name, Atom type, int& format, unsigned long& count) {
+std::vector<unsigned char> property(Window window, const char* name, Atom type, int& format,
+                                    unsigned long& count) {
   Atom actual;
   unsigned long after = 0;
   unsigned char* data = nullptr;
   count = 0;
   format = 0;
   std::vector<unsigned char> out;
-  if (XGetWindowProperty(xdisplay(), window, atom(name), 0, 1 << 20, False, type, &actual, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(xdisplay(), window, atom(name), 0, 1 << 20, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
       data) {
     const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
     out.assign(data, data + count * unit);
@@ -99,8 +103,8 @@ void request_close(std::uint64_t window) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = CurrentTime;
   event.xclient.data.l[1] = 2;  // source: a pager or similar tool acting for the user
-  XSendEvent(xdisplay(), DefaultRootWindow(xdisplay()), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
+  XSendEvent(xdisplay(), DefaultRootWindow(xdisplay()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(xdisplay());
 }
 
@@ -112,7 +116,8 @@ void request_resize(std::uint64_t window, unsigned width, unsigned height) {
 std::vector<std::uint64_t> find_windows(const std::string& title) {
   std::vector<std::uint64_t> out;
   for (long w : root_cardinals("_NET_CLIENT_LIST"))
-    if (property_string(static_cast<std::uint64_t>(w), "_NET_WM_NAME") == title) out.push_back(static_cast<std::uint64_t>(w));
+    if (property_string(static_cast<std::uint64_t>(w), "_NET_WM_NAME") == title)
+      out.push_back(static_cast<std::uint64_t>(w));
   return out;
 }
 

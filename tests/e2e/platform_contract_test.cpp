@@ -1,7 +1,8 @@
 // The seam's contract, held against the GTK backend on the test display.
+#include "contract/platform_contract.h"
+
 #include <stdexcept>
 
-#include "contract/platform_contract.h"
 #include "e2e/harness.h"
 #include "platform/gtk/gtk_extras.h"
 

@@ -27,16 +27,19 @@ class UpdaterInstall : public ::testing::Test {
     key_.emplace(scratch_.path(), "release");
     server_.emplace(Peer::serve(scratch_.path(), &TestCerts::get().good));
     // The installer writes its arguments to a file of its own, then moves it into place whole.
-    const std::string script = "#!/bin/sh\nprintf '%s' \"$*\" > " + testing::shell_quote(output().string() + ".part") +
-                               "\nmv " + testing::shell_quote(output().string() + ".part") + " " +
+    const std::string script = "#!/bin/sh\nprintf '%s' \"$*\" > " +
+                               testing::shell_quote(output().string() + ".part") + "\nmv " +
+                               testing::shell_quote(output().string() + ".part") + " " +
                                testing::shell_quote(output().string()) + "\n";
-    package_ = testing::make_zip(scratch_.path(), {{"notes.txt", "release notes", 0100644}, {"setup.exe", script, 0100755}});
+    package_ = testing::make_zip(scratch_.path(),
+                                 {{"notes.txt", "release notes", 0100644}, {"setup.exe", script, 0100755}});
     testing::write_file(scratch_.path() / "package.zip", package_);
     const std::string signature = key_->sign(scratch_.path() / "package.zip");
-    const Value manifest = {{"version", "0.2.0"}, {"url", server_->origin("https") + "/package.zip"},
-                            {"signature", signature}};
-    server_->set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
-                         {"/package.zip", {{"body", std::vector<std::uint8_t>(package_.begin(), package_.end())}}}});
+    const Value manifest = {
+        {"version", "0.2.0"}, {"url", server_->origin("https") + "/package.zip"}, {"signature", signature}};
+    server_->set_routes(
+        {{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
+         {"/package.zip", {{"body", std::vector<std::uint8_t>(package_.begin(), package_.end())}}}});
   }
 
   fs::path tmp() const { return scratch_.path() / "tmp"; }
@@ -45,8 +48,12 @@ class UpdaterInstall : public ::testing::Test {
 
   // Runs the program with the command and own arguments; its exit code.
   std::optional<int> run_child(const std::string& command, const std::vector<std::string>& own_args) {
-    std::vector<std::string> args{(scratch_.path() / "root").string(), server_->origin("https"), TestCerts::get().ca.string(),
-                                  key_->pubkey(), report().string(), command};
+    std::vector<std::string> args{(scratch_.path() / "root").string(),
+                                  server_->origin("https"),
+                                  TestCerts::get().ca.string(),
+                                  key_->pubkey(),
+                                  report().string(),
+                                  command};
     args.insert(args.end(), own_args.begin(), own_args.end());
     const pid_t pid = spawn(KV_INSTALL_CHILD, args, {"TMPDIR=" + tmp().string()});
     return wait_exit(pid, 150s);
@@ -79,7 +86,8 @@ TEST_F(UpdaterInstall, CheckDownloadInstallEndsTheProgramAndStartsTheInstaller) 
     EXPECT_EQ(arrived[i][0], i);
     const Value message = Value::parse(arrived[i][1].get<std::string>());
     if (i == 0) {
-      EXPECT_EQ(arrived[i][1], R"({"event":"Started","data":{"contentLength":)" + std::to_string(package_.size()) + "}}");
+      EXPECT_EQ(arrived[i][1],
+                R"({"event":"Started","data":{"contentLength":)" + std::to_string(package_.size()) + "}}");
     } else if (i + 1 == arrived.size()) {
       EXPECT_EQ(arrived[i][1], R"({"event":"Finished"})");
     } else {
@@ -104,10 +112,11 @@ TEST_F(UpdaterInstall, TheLinkTheProgramWasStartedWithIsPassedOnInQuotes) {
 
 TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
   TempDir root;
-  const int code = Session::run(updater_session(root.path(), "app://localhost/index.html", server_->origin("https"),
-                                                key_->pubkey(), TestCerts::get().ca),
-                                [&](Session& s) {
-                                  const Value out = Value::parse(s.eval(R"(
+  const int code =
+      Session::run(updater_session(root.path(), "app://localhost/index.html", server_->origin("https"),
+                                   key_->pubkey(), TestCerts::get().ca),
+                   [&](Session& s) {
+                     const Value out = Value::parse(s.eval(R"(
       const b = __KESTRAVO_INTERNALS__;
       const update = await b.invoke('plugin:updater|check');
       const id = b.transformCallback(() => {});
@@ -119,14 +128,14 @@ TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
         updateKind: await e(b.invoke('plugin:updater|install', {updateRid: rid, bytesRid: rid})),
         downloadKind: await e(b.invoke('plugin:updater|download', {rid, onEvent: '__CHANNEL__:' + id})),
       };)",
-                                                                        30s));
-                                  const auto message = [](const Value& rid) {
-                                    return "The resource id " + std::to_string(rid.get<std::uint32_t>()) + " is invalid.";
-                                  };
-                                  EXPECT_EQ(out["bytes"], message(out["update"]));
-                                  EXPECT_EQ(out["updateKind"], message(out["rid"]));
-                                  EXPECT_EQ(out["downloadKind"], message(out["rid"]));
-                                });
+                                                           30s));
+                     const auto message = [](const Value& rid) {
+                       return "The resource id " + std::to_string(rid.get<std::uint32_t>()) + " is invalid.";
+                     };
+                     EXPECT_EQ(out["bytes"], message(out["update"]));
+                     EXPECT_EQ(out["updateKind"], message(out["rid"]));
+                     EXPECT_EQ(out["downloadKind"], message(out["rid"]));
+                   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fs::exists(output()));
 }
@@ -134,7 +143,8 @@ TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
 TEST_F(UpdaterInstall, HostedPageIsRefusedEveryCommand) {
   TempDir root;
   Peer host = Peer::serve(scratch_.path());
-  host.set_routes({{"/remote.html", {{"body", kBlankUpdaterPage}, {"headers", {{"Content-Type", "text/html"}}}}}});
+  host.set_routes(
+      {{"/remote.html", {{"body", kBlankUpdaterPage}, {"headers", {{"Content-Type", "text/html"}}}}}});
   const int code = Session::run(
       updater_session(root.path(), host.origin() + "/remote.html", server_->origin("https"), key_->pubkey(),
                       TestCerts::get().ca),

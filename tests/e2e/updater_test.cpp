@@ -29,12 +29,13 @@ SessionOptions updater_options(const TempDir& root, const std::string& url, cons
         updater->trust_only_for_tests(TestCerts::get().ca);
   };
   options.on_built = [](Shell& shell) {
-    shell.windows().set_asset_handler([](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-      platform::SchemeResponse response;
-      response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-      response.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
-      respond(std::move(response));
-    });
+    shell.windows().set_asset_handler(
+        [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+          platform::SchemeResponse response;
+          response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+          response.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
+          respond(std::move(response));
+        });
   };
   return options;
 }
@@ -55,24 +56,27 @@ class UpdaterEndToEnd : public ::testing::Test {
 
 TEST_F(UpdaterEndToEnd, LocalPageGetsUpdateMetadataAndClosesTheHandle) {
   TempDir root;
-  const int code = Session::run(updater_options(root, "app://localhost/index.html", *server_), [&](Session& s) {
-    const Value out = Value::parse(s.eval(R"(
+  const int code =
+      Session::run(updater_options(root, "app://localhost/index.html", *server_), [&](Session& s) {
+        const Value out = Value::parse(s.eval(R"(
       const b = __KESTRAVO_INTERNALS__;
       const update = await b.invoke('plugin:updater|check', { headers: [['X-Client', 'e2e']] });
       const closed = await b.invoke('plugin:resources|close', { rid: update.rid });
       const again = await b.invoke('plugin:resources|close', { rid: update.rid }).catch((e) => e);
       return { keys: Object.keys(update), update, closed, again };)",
-                                           20s));
-    EXPECT_EQ(out["keys"], Value::parse(R"(["rid", "currentVersion", "version", "date", "body", "rawJson"])"));
-    EXPECT_EQ(out["update"]["currentVersion"], "0.1.0");
-    EXPECT_EQ(out["update"]["version"], "0.2.0");
-    EXPECT_EQ(out["update"]["date"], "2024-05-01T12:00:00+02:00");
-    EXPECT_EQ(out["update"]["body"], "Faster");
-    EXPECT_EQ(out["update"]["rawJson"]["version"], "v0.2.0");
-    EXPECT_TRUE(out["closed"].is_null());
-    EXPECT_EQ(out["again"], "The resource id " + std::to_string(out["update"]["rid"].get<std::uint32_t>()) +
-                                " is invalid.");
-  });
+                                              20s));
+        EXPECT_EQ(out["keys"],
+                  Value::parse(R"(["rid", "currentVersion", "version", "date", "body", "rawJson"])"));
+        EXPECT_EQ(out["update"]["currentVersion"], "0.1.0");
+        EXPECT_EQ(out["update"]["version"], "0.2.0");
+        EXPECT_EQ(out["update"]["date"], "2024-05-01T12:00:00+02:00");
+        EXPECT_EQ(out["update"]["body"], "Faster");
+        EXPECT_EQ(out["update"]["rawJson"]["version"], "v0.2.0");
+        EXPECT_TRUE(out["closed"].is_null());
+        EXPECT_EQ(
+            out["again"],
+            "The resource id " + std::to_string(out["update"]["rid"].get<std::uint32_t>()) + " is invalid.");
+      });
   EXPECT_EQ(code, 0);
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -83,12 +87,12 @@ TEST_F(UpdaterEndToEnd, HostedPageIsRefused) {
   TempDir root;
   Peer host = Peer::serve(scratch_.path());
   host.set_routes({{"/remote.html", {{"body", kPage}, {"headers", {{"Content-Type", "text/html"}}}}}});
-  const int code = Session::run(updater_options(root, host.origin() + "/remote.html", *server_),
-                                [&](Session& s) {
-                                  EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:updater|check')"
-                                                   ".catch((e) => e)"),
-                                            "\"Command plugin:updater|check not allowed by ACL\"");
-                                });
+  const int code =
+      Session::run(updater_options(root, host.origin() + "/remote.html", *server_), [&](Session& s) {
+        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:updater|check')"
+                         ".catch((e) => e)"),
+                  "\"Command plugin:updater|check not allowed by ACL\"");
+      });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(server_->requests().empty());
 }

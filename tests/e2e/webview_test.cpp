@@ -28,13 +28,18 @@ TEST(Webview, DocumentScriptsMessagesAndEvaluation) {
     setup.message_world.clear();  // the seam's handler in the page's own world, without the bridge
   };
   const int code = Session::run(options, [&](Session& s) {
-    ASSERT_TRUE(s.wait_until([&] { return s.eval("return document.getElementById('child').contentDocument"
-                                                 ".readyState") == "\"complete\""; }));
+    ASSERT_TRUE(s.wait_until([&] {
+      return s.eval(
+                 "return document.getElementById('child').contentDocument"
+                 ".readyState") == "\"complete\"";
+    }));
     EXPECT_EQ(s.eval("return [window.__mainOnly, window.__everyFrame]"), R"(["early","early"])");
-    EXPECT_EQ(s.eval("const f = frames[0]; return [f.__mainOnly === undefined, f.__everyFrame]"), R"([true,"none"])");
+    EXPECT_EQ(s.eval("const f = frames[0]; return [f.__mainOnly === undefined, f.__everyFrame]"),
+              R"([true,"none"])");
 
-    s.eval("window.webkit.messageHandlers.ipc.postMessage('hello'); "
-           "window.webkit.messageHandlers.ipc.postMessage({a: 1}); return 1");
+    s.eval(
+        "window.webkit.messageHandlers.ipc.postMessage('hello'); "
+        "window.webkit.messageHandlers.ipc.postMessage({a: 1}); return 1");
     ASSERT_TRUE(s.wait_until([&] { return messages.size() == 2; }));
     const std::string page = server.url("/frame.html");
     EXPECT_EQ(messages[0], std::make_pair(std::string("hello"), page));

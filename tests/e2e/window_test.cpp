@@ -41,7 +41,8 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
         [&](const WindowRecord&, const platform::WindowEvent& e) { events.push_back(e); });
   };
   auto seen = [&](platform::WindowEvent::Kind kind, auto&& match) {
-    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.kind == kind && match(e); });
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& e) { return e.kind == kind && match(e); });
   };
   using Kind = platform::WindowEvent::Kind;
   const int code = Session::run(options, [&](Session& s) {
@@ -59,7 +60,7 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
     // Centred in the work area by the outer box: inner plus left and right frame, plus the frame
     // above the client area only, as the window manager reports them.
     const auto frame = x11::property_cardinals(xid, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
-    const auto work = x11::root_cardinals("_NET_WORKAREA");                  // x, y, width, height
+    const auto work = x11::root_cardinals("_NET_WORKAREA");                 // x, y, width, height
     ASSERT_EQ(frame.size(), 4u);
     ASSERT_GE(work.size(), 4u);
     const long outer_x = client.x - frame[0], outer_y = client.y - frame[2];
@@ -81,13 +82,18 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
     EXPECT_EQ(shrunk.height, 600u);
     x11::request_resize(xid, 1000, 700);
     ASSERT_TRUE(s.wait_until([&] { return x11::client_geometry(xid).width == 1000; }));
-    EXPECT_TRUE(s.wait_until([&] { return s.eval("return innerWidth + 'x' + innerHeight") == "\"1000x700\""; }, 5s));
+    EXPECT_TRUE(
+        s.wait_until([&] { return s.eval("return innerWidth + 'x' + innerHeight") == "\"1000x700\""; }, 5s));
     EXPECT_EQ(s.platform().inner_size(*s.window()), (platform::PhysicalSize{1000, 700}));
 
     // The native occurrences reached the shell: the resizes with inner sizes, the placement as an
     // outer position, and focus on showing.
-    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) { return e.size == platform::PhysicalSize{1280, 800}; }));
-    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) { return e.size == platform::PhysicalSize{1000, 700}; }));
+    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) {
+      return e.size == platform::PhysicalSize{1280, 800};
+    }));
+    EXPECT_TRUE(seen(Kind::Resized, [](const auto& e) {
+      return e.size == platform::PhysicalSize{1000, 700};
+    }));
     EXPECT_TRUE(seen(Kind::Moved, [&](const auto& e) {
       return e.position == platform::PhysicalPosition{int(outer_x), int(outer_y)};
     }));
@@ -115,8 +121,9 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
             std::thread([respond, r] { respond(r); }).detach();
             return;
           }
-          respond(html("<!doctype html><title>Local</title>"
-                       "<style>html,body{margin:0;height:100%;background:rgb(200,30,160)}</style><p>local</p>"));
+          respond(
+              html("<!doctype html><title>Local</title>"
+                   "<style>html,body{margin:0;height:100%;background:rgb(200,30,160)}</style><p>local</p>"));
         });
   };
   const int code = Session::run(options, [&](Session& s) {
@@ -125,9 +132,11 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
                      " headers: {'X-Probe': 'probe'}}); return r.status + ' ' + await r.text()"),
               "\"200 POST ping probe\"");
     // Readable at all only with an allow-origin header: a refused CORS check rejects the fetch.
-    EXPECT_EQ(s.eval("const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
-                     " return r.status"),
-              "500");
+    EXPECT_EQ(
+        s.eval(
+            "const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
+            " return r.status"),
+        "500");
 
     ASSERT_TRUE(s.navigate("app://localhost/"));
     EXPECT_EQ(s.eval("return location.origin + ' ' + document.title"), "\"app://localhost Local\"");
@@ -139,7 +148,8 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
     bool shown = false;
     for (int attempt = 0; attempt < 8 && !shown; ++attempt) {
       s.pump(1000ms);
-      shown = (pixel = screen_pixel(client.x + 640, client.y + 400)).find("(200,30,160)") != std::string::npos;
+      shown =
+          (pixel = screen_pixel(client.x + 640, client.y + 400)).find("(200,30,160)") != std::string::npos;
     }
     EXPECT_TRUE(shown) << pixel;
   });
@@ -169,8 +179,8 @@ TEST(MainWindow, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
   auto options = session_options(root.path(), server.url("/index.html"));
   const int code = Session::run(options, [&](Session& s) {
     auto download = [&](const std::string& name) {
-      s.eval("const a = document.createElement('a'); a.href = '/download?name=' + encodeURIComponent('" + name +
-             "'); document.body.appendChild(a); a.click(); return 1");
+      s.eval("const a = document.createElement('a'); a.href = '/download?name=' + encodeURIComponent('" +
+             name + "'); document.body.appendChild(a); a.click(); return 1");
     };
     const auto dir = download_directory();
     auto has = [&](const char* file, const std::string& name) {
@@ -221,7 +231,8 @@ TEST(MainWindow, PageCloseLeavesTheWindowOpen) {
   const int code = Session::run(options, [&](Session& s) {
     const auto xid = s.x11_window();
     s.eval("setTimeout(() => window.close(), 50); return 1");
-    EXPECT_TRUE(s.wait_until([&] { return !s.webview().has_value(); }, 5s)) << "the page's close was not seen";
+    EXPECT_TRUE(s.wait_until([&] { return !s.webview().has_value(); }, 5s))
+        << "the page's close was not seen";
     s.pump(500ms);
     ASSERT_TRUE(s.window().has_value());
     EXPECT_EQ(x11::find_windows("Kestravo"), std::vector<std::uint64_t>{xid});
@@ -254,8 +265,9 @@ TEST(MainWindow, PageColourSchemeFollowsTheSystemTheme) {
 // The real program: the window manager's close (as the close box) ends it with exit code 0.
 TEST(Program, ClosingTheWindowExitsWithZero) {
   TempDir root;
-  const pid_t pid = spawn(KV_PROGRAM, {},
-                          {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CACHE_HOME=" + (root / "cache").string()});
+  const pid_t pid =
+      spawn(KV_PROGRAM, {},
+            {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CACHE_HOME=" + (root / "cache").string()});
   std::vector<std::uint64_t> windows;
   for (int i = 0; i < 300 && windows.empty(); ++i) {
     for (auto w : x11::find_windows("Kestravo"))

@@ -133,7 +133,8 @@ class Peer {
   void clear_requests() const { std::ofstream(log_, std::ios::trunc); }
 
  private:
-  Peer(std::filesystem::path routes, std::filesystem::path log) : routes_(std::move(routes)), log_(std::move(log)) {}
+  Peer(std::filesystem::path routes, std::filesystem::path log)
+      : routes_(std::move(routes)), log_(std::move(log)) {}
 
   void start(const std::vector<std::string>& args) {
     int fds[2];

@@ -1,6 +1,6 @@
 // A service for bridge tests, with commands that the built-in modules do not have: results of a
-// chosen size, raw bytes, an echo, page channels, a late answer, argument decoding and a handler that throws. Its keys are
-// not in the compiled access table; grant_probe adds them for the local origin in window "main".
+// chosen size, raw bytes, an echo, page channels, a late answer, argument decoding and a handler that throws.
+// Its keys are not in the compiled access table; grant_probe adds them for the local origin in window "main".
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "config/context.h"
 #include "bridge/args.h"
+#include "config/context.h"
 #include "shell/service.h"
 
 namespace kv::testing {
@@ -44,7 +44,8 @@ class ProbeService : public Service {
       if (!messages) return failed(messages.error()), true;
       for (const auto& m : messages->value_or(Json::array())) {
         if (m.contains("json"))
-          channel->send(InvokeResponse{InvokeResponse::Kind::Json, array_text(m["json"].get<std::uint32_t>()), {}});
+          channel->send(
+              InvokeResponse{InvokeResponse::Kind::Json, array_text(m["json"].get<std::uint32_t>()), {}});
         else if (m.contains("raw"))
           channel->send_raw(raw_bytes(m["raw"].get<std::uint32_t>()));
         else

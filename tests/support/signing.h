@@ -49,7 +49,8 @@ class SigningKey {
  public:
   SigningKey(const std::filesystem::path& dir, const std::string& name)
       : public_(dir / (name + ".pub")), secret_(dir / (name + ".key")) {
-    run_or_abort("minisign -G -W -f -p " + shell_quote(public_.string()) + " -s " + shell_quote(secret_.string()));
+    run_or_abort("minisign -G -W -f -p " + shell_quote(public_.string()) + " -s " +
+                 shell_quote(secret_.string()));
   }
 
   std::string pubkey() const { return formats::base64_encode(read_file(public_)); }
@@ -87,7 +88,8 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
         info.create_system = 3
         info.external_attr = int(parts[i + 2]) << 16
         z.writestr(info, base64.b64decode(parts[i + 1]))
-)") + " " + shell_quote(spec.string()) + " " + shell_quote(out.string()));
+)") + " " + shell_quote(spec.string()) +
+               " " + shell_quote(out.string()));
   return read_file(out);
 }
 

@@ -23,7 +23,9 @@ constexpr std::array<std::pair<Kind, std::string_view>, 6> kKindNames{{
     {Kind::WebviewWindow, "WebviewWindow"},
 }};
 
-bool labelled(Kind kind) { return kind != Kind::Any && kind != Kind::App; }
+bool labelled(Kind kind) {
+  return kind != Kind::Any && kind != Kind::App;
+}
 
 std::string ids_json(const std::vector<EventId>& ids) {
   std::string out = "[";
@@ -74,17 +76,20 @@ bool target_matches(const EventTarget& emission, const EventTarget& listener) {
   return emission.kind == Kind::AnyLabel || listener.kind == Kind::AnyLabel || emission.kind == listener.kind;
 }
 
-std::string listen_script(std::string_view event, const EventTarget& target, EventId id, std::uint32_t handler) {
+std::string listen_script(std::string_view event, const EventTarget& target, EventId id,
+                          std::uint32_t handler) {
   const std::string handler_id = std::to_string(handler);
-  return std::string("(function () {\n"
-                     "  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);\n"
-                     "  if (!window.") +
-         kBridgeObject + ".callbacks.has(" + handler_id + ")) throw new Error('no callback with id " + handler_id +
+  return std::string(
+             "(function () {\n"
+             "  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);\n"
+             "  if (!window.") +
+         kBridgeObject + ".callbacks.has(" + handler_id + ")) throw new Error('no callback with id " +
+         handler_id +
          "');\n"
-         "  if (!own(window, '" + kEventListeners + "')) window['" + kEventListeners + "'] = Object.create(null);\n" +
-         "  const table = window['" + kEventListeners + "'];\n" +
-         "  const event = " + json_string(event) + ";\n" +
-         "  if (!own(table, event)) table[event] = Object.create(null);\n" +
+         "  if (!own(window, '" +
+         kEventListeners + "')) window['" + kEventListeners + "'] = Object.create(null);\n" +
+         "  const table = window['" + kEventListeners + "'];\n" + "  const event = " + json_string(event) +
+         ";\n" + "  if (!own(table, event)) table[event] = Object.create(null);\n" +
          "  Object.defineProperty(table[event], " + std::to_string(id) + ", {\n" +
          "    value: { target: " + dump_json(target.to_json()) + ", handlerId: " + handler_id + " },\n" +
          "    configurable: true,\n"
@@ -93,7 +98,8 @@ std::string listen_script(std::string_view event, const EventTarget& target, Eve
          "})()";
 }
 
-std::string emit_script(std::string_view event, std::string_view payload_json, const std::vector<EventId>& ids) {
+std::string emit_script(std::string_view event, std::string_view payload_json,
+                        const std::vector<EventId>& ids) {
   const std::string dispatch = std::string("window['") + kEventDispatch + "']";
   return "if (typeof " + dispatch + " === 'function') " + dispatch + "({event: " + json_string(event) +
          ", payload: " + std::string(payload_json) + "}, " + ids_json(ids) + ")";

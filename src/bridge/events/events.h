@@ -40,9 +40,11 @@ bool target_matches(const EventTarget& emission, const EventTarget& listener);
 
 // The script that records a page listener in the page's table; it fails when the page has no
 // callback `handler` (a page that replaced the caller has none).
-std::string listen_script(std::string_view event, const EventTarget& target, EventId id, std::uint32_t handler);
+std::string listen_script(std::string_view event, const EventTarget& target, EventId id,
+                          std::uint32_t handler);
 // The script that hands an event to the page's listeners `ids`.
-std::string emit_script(std::string_view event, std::string_view payload_json, const std::vector<EventId>& ids);
+std::string emit_script(std::string_view event, std::string_view payload_json,
+                        const std::vector<EventId>& ids);
 
 class Events {
  public:

@@ -43,6 +43,8 @@ class AppModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> make_app_module(Shell& shell) { return std::make_unique<AppModule>(shell.context()); }
+std::unique_ptr<Module> make_app_module(Shell& shell) {
+  return std::make_unique<AppModule>(shell.context());
+}
 
 }  // namespace kv::bridge

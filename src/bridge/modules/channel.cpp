@@ -45,8 +45,12 @@ class ChannelModule : public Module {
 
 }  // namespace
 
-Bridge* find_bridge(const Shell& shell) { return &shell.bridge(); }
+Bridge* find_bridge(const Shell& shell) {
+  return &shell.bridge();
+}
 
-std::unique_ptr<Module> make_channel_module(Bridge& bridge) { return std::make_unique<ChannelModule>(bridge); }
+std::unique_ptr<Module> make_channel_module(Bridge& bridge) {
+  return std::make_unique<ChannelModule>(bridge);
+}
 
 }  // namespace kv::bridge

@@ -42,19 +42,22 @@ Result<Json> payload_arg(const CommandRequest& request) {
 
 // Window events go to every listener of the window's label, whatever kind it named: a listener of
 // the close request as a webview window holds the close, so it must hear the request too.
-EventTarget window_target(const WindowRecord& record) { return EventTarget::any_label(record.label); }
+EventTarget window_target(const WindowRecord& record) {
+  return EventTarget::any_label(record.label);
+}
 
 class EventModule : public Module {
  public:
-  explicit EventModule(Shell& shell) : shell_(shell), events_([&shell](const std::string& label, std::string script) {
-    shell.platform().post([&shell, label, script = std::move(script)]() mutable {
-      for (const auto& [id, record] : shell.windows().windows())
-        if (record.webview && record.webview_label == label) {
-          shell.platform().evaluate_script(*record.webview, std::move(script));
-          return;
-        }
-    });
-  }) {
+  explicit EventModule(Shell& shell)
+      : shell_(shell), events_([&shell](const std::string& label, std::string script) {
+          shell.platform().post([&shell, label, script = std::move(script)]() mutable {
+            for (const auto& [id, record] : shell.windows().windows())
+              if (record.webview && record.webview_label == label) {
+                shell.platform().evaluate_script(*record.webview, std::move(script));
+                return;
+              }
+          });
+        }) {
     install();
   }
 
@@ -83,14 +86,16 @@ class EventModule : public Module {
     const std::string close_requested = window_event_name(kCloseRequestedSuffix);
     windows.set_close_hold([this, close_requested](const std::string& label) {
       return events_.page_listens(close_requested, [&label](const EventTarget& target) {
-        return (target.kind == EventTarget::Kind::Window || target.kind == EventTarget::Kind::WebviewWindow) &&
+        return (target.kind == EventTarget::Kind::Window ||
+                target.kind == EventTarget::Kind::WebviewWindow) &&
                target.label == label;
       });
     });
-    windows.set_window_event_emitter([this](const WindowRecord& record, const platform::WindowEvent& occurrence) {
-      for (auto& event : page_window_events(occurrence))
-        if (event) (void)events_.emit_to(window_target(record), event->name, event->payload);
-    });
+    windows.set_window_event_emitter(
+        [this](const WindowRecord& record, const platform::WindowEvent& occurrence) {
+          for (auto& event : page_window_events(occurrence))
+            if (event) (void)events_.emit_to(window_target(record), event->name, event->payload);
+        });
     windows.set_page_replaced_listener(
         [this](const WindowRecord& record) { events_.page_replaced(record.webview_label); });
     shell_.set_emitter([this](std::string_view event, const Json& payload) {
@@ -111,13 +116,13 @@ class EventModule : public Module {
     const EventId id = events_.next_id();
     std::string script = listen_script(*event, *target, id, *handler);
     shell_.platform().post([this, id, webview = request.webview, label = request.webview_label,
-                            event = std::move(*event), target = std::move(*target), script = std::move(script),
-                            respond = std::move(respond)]() mutable {
+                            event = std::move(*event), target = std::move(*target),
+                            script = std::move(script), respond = std::move(respond)]() mutable {
       const auto generation = events_.generation(label);
       shell_.platform().evaluate_script(
           webview, std::move(script),
-          [this, id, generation, label = std::move(label), event = std::move(event), target = std::move(target),
-           respond = std::move(respond)](Result<void> ran) mutable {
+          [this, id, generation, label = std::move(label), event = std::move(event),
+           target = std::move(target), respond = std::move(respond)](Result<void> ran) mutable {
             if (!ran) return respond(InvokeResponse::error(ran.error()));
             if (!events_.record(label, generation, event, std::move(target), id))
               return respond(InvokeResponse::error(kPageReplaced));
@@ -146,7 +151,8 @@ class EventModule : public Module {
     if (!event) return InvokeResponse::error(event.error());
     auto payload = payload_arg(request);
     if (!payload) return InvokeResponse::error(payload.error());
-    if (auto emitted = events_.emit_to(target, *event, *payload); !emitted) return InvokeResponse::error(emitted.error());
+    if (auto emitted = events_.emit_to(target, *event, *payload); !emitted)
+      return InvokeResponse::error(emitted.error());
     return InvokeResponse::ok(nullptr);
   }
 
@@ -161,6 +167,8 @@ Events* find_events(const Shell& shell) {
   return module ? &module->events() : nullptr;
 }
 
-std::unique_ptr<Module> make_event_module(Shell& shell) { return std::make_unique<EventModule>(shell); }
+std::unique_ptr<Module> make_event_module(Shell& shell) {
+  return std::make_unique<EventModule>(shell);
+}
 
 }  // namespace kv::bridge

@@ -92,7 +92,9 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-Origin classify_origin(std::string_view caller_url) { return classify_origin(caller_url, kPlatformSchemeStyle); }
+Origin classify_origin(std::string_view caller_url) {
+  return classify_origin(caller_url, kPlatformSchemeStyle);
+}
 
 Origin classify_origin(std::string_view caller_url, SchemeStyle style) {
   auto url = formats::Url::parse(caller_url);
@@ -103,8 +105,9 @@ Origin classify_origin(std::string_view caller_url, SchemeStyle style) {
     if (style == SchemeStyle::kSchemeLocalhost) {
       // Only the custom scheme itself: http(s)://app.localhost would be a real network request here.
       if (scheme == registered && host == kLocalhost) return Origin::local();
-    } else if ((scheme == "http" || scheme == "https") && host.size() == registered.size() + 1 + kLocalhost.size() &&
-               host.starts_with(registered) && host[registered.size()] == '.' && host.ends_with(kLocalhost)) {
+    } else if ((scheme == "http" || scheme == "https") &&
+               host.size() == registered.size() + 1 + kLocalhost.size() && host.starts_with(registered) &&
+               host[registered.size()] == '.' && host.ends_with(kLocalhost)) {
       return Origin::local();
     }
   }
@@ -116,11 +119,12 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   auto have = formats::Url::parse(url);
   if (!want || !have) return false;
   const std::string path = want->pathname();
-  const bool origin_only = !want->hostname().empty() && want->username().empty() && want->password().empty() &&
-                           want->search().empty() && want->hash().empty() &&
+  const bool origin_only = !want->hostname().empty() && want->username().empty() &&
+                           want->password().empty() && want->search().empty() && want->hash().empty() &&
                            (path.empty() || path == "/" || path == "/*");
   if (origin_only) {
-    return want->scheme() == have->scheme() && want->hostname() == have->hostname() && want->port() == have->port();
+    return want->scheme() == have->scheme() && want->hostname() == have->hostname() &&
+           want->port() == have->port();
   }
   return want->href() == have->href();
 }
@@ -137,7 +141,8 @@ std::string acl_refusal_message(std::string_view key) {
 AccessControl::AccessControl(AccessTable allowed, AccessTable denied)
     : allowed_(std::move(allowed)), denied_(std::move(denied)) {}
 
-std::optional<std::vector<CommandGrant>> AccessControl::resolve(std::string_view key, std::string_view window_label,
+std::optional<std::vector<CommandGrant>> AccessControl::resolve(std::string_view key,
+                                                                std::string_view window_label,
                                                                 std::string_view webview_label,
                                                                 const Origin& origin) const {
   std::lock_guard lock(mutex_);
@@ -156,7 +161,8 @@ std::optional<std::vector<CommandGrant>> AccessControl::resolve(std::string_view
 }
 
 Result<std::vector<CommandGrant>> AccessControl::check(std::string_view key, std::string_view window_label,
-                                                       std::string_view webview_label, const Origin& origin) const {
+                                                       std::string_view webview_label,
+                                                       const Origin& origin) const {
   if (!is_checked_command(key)) return std::vector<CommandGrant>{};
   auto grants = resolve(key, window_label, webview_label, origin);
   if (!grants) return fail(acl_refusal_message(key));

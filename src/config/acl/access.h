@@ -90,7 +90,8 @@ class AccessControl {
   // The grants of `key` that match the origin and the labels, in table order; nothing when the key
   // is denied, absent, or no grant matches.
   std::optional<std::vector<CommandGrant>> resolve(std::string_view key, std::string_view window_label,
-                                                   std::string_view webview_label, const Origin& origin) const;
+                                                   std::string_view webview_label,
+                                                   const Origin& origin) const;
 
   // The dispatcher's check. Unchecked commands pass with no grants; a checked command that resolves
   // to nothing fails with the refusal message; otherwise the matching grants go to the handler.

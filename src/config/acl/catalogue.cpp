@@ -9,11 +9,13 @@ namespace kv::bridge {
 namespace {
 
 // The command part of the platform-version key, so that its permissions follow the one spelling.
-std::string_view platform_version_command() { return key_command(kPlatformVersionCommand); }
+std::string_view platform_version_command() {
+  return key_command(kPlatformVersionCommand);
+}
 
 struct ModuleCommands {
-  std::string_view name;        // catalogue module
-  std::string_view key_module;  // module inside command keys
+  std::string_view name;                         // catalogue module
+  std::string_view key_module;                   // module inside command keys
   std::vector<std::string_view> granted;         // allowed by the module's default set
   std::vector<std::string_view> catalogue_only;  // known, with permissions, but not in the default set
   // Listed at the head of the default set before the module's full list: for notifications, what
@@ -24,7 +26,8 @@ struct ModuleCommands {
 
 std::vector<ModuleCommands> module_commands() {
   return {
-      {"core:app", "app",
+      {"core:app",
+       "app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
         platform_version_command()},
        {"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
@@ -32,35 +35,80 @@ std::vector<ModuleCommands> module_commands() {
        {}},
       {"core:event", "event", {"emit", "emit_to", "listen", "unlisten"}, {}, {}},
       {"core:image", "image", {"from_bytes", "from_path", "new", "rgba", "size"}, {}, {}},
-      {"core:menu", "menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+      {"core:menu",
+       "menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"},
        {},
        {}},
-      {"core:path", "path",
+      {"core:path",
+       "path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"},
        {},
        {}},
       {"core:resources", "resources", {"close"}, {}, {}},
-      {"core:tray", "tray",
+      {"core:tray",
+       "tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
         "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
        {},
        {}},
-      {"core:webview", "webview",
+      {"core:webview",
+       "webview",
        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
        {"clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
-        "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus", "set_webview_position",
-        "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide", "webview_show"},
+        "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus",
+        "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide",
+        "webview_show"},
        {}},
-      {"core:window", "window",
-       {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-        "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-        "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-        "scale_factor", "theme", "title"},
+      {"core:window",
+       "window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"},
        {"center",
         "close",
         "create",
@@ -113,10 +161,11 @@ std::vector<ModuleCommands> module_commands() {
         "unminimize"},
        {}},
       {"deep-link", "deep-link", {"get_current"}, {"is_registered", "register", "unregister"}, {}},
-      {"notification", "notification",
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-        "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-        "register_listener", "remove_active", "request_permission", "show"},
+      {"notification",
+       "notification",
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "request_permission", "show"},
        {},
        {"is_permission_granted", "request_permission", "notify"}},
       {"updater", "updater", {"check", "download", "download_and_install", "install"}, {}, {}},
@@ -129,8 +178,12 @@ std::string with_hyphens(std::string_view command) {
   return out;
 }
 
-std::string allow_id(std::string_view command) { return "allow-" + with_hyphens(command); }
-std::string deny_id(std::string_view command) { return "deny-" + with_hyphens(command); }
+std::string allow_id(std::string_view command) {
+  return "allow-" + with_hyphens(command);
+}
+std::string deny_id(std::string_view command) {
+  return "deny-" + with_hyphens(command);
+}
 
 void add_command(PermissionModule& module, std::string_view command) {
   module.permissions[allow_id(command)] = Permission{{std::string(command)}, {}};
@@ -149,7 +202,8 @@ class Resolver {
       identifier = reference.substr(colon + 1);
     }
     const auto module = catalogue_.modules.find(module_name);
-    if (module == catalogue_.modules.end()) return fail("unknown permission module " + std::string(module_name));
+    if (module == catalogue_.modules.end())
+      return fail("unknown permission module " + std::string(module_name));
     const std::string qualified = std::string(module_name) + ":" + std::string(identifier);
 
     if (const auto permission = module->second.permissions.find(identifier);
@@ -201,9 +255,10 @@ PermissionCatalogue make_permission_catalogue() {
   PermissionCatalogue catalogue;
   PermissionModule& core = catalogue.modules["core"];
   core.key_module = "core";
-  core.sets[std::string(kDefaultSet)] = {"core:path:default",      "core:event:default", "core:window:default",
-                                         "core:webview:default",   "core:app:default",   "core:image:default",
-                                         "core:resources:default", "core:menu:default",  "core:tray:default"};
+  core.sets[std::string(kDefaultSet)] = {
+      "core:path:default",      "core:event:default", "core:window:default",
+      "core:webview:default",   "core:app:default",   "core:image:default",
+      "core:resources:default", "core:menu:default",  "core:tray:default"};
 
   for (const auto& data : module_commands()) {
     PermissionModule& module = catalogue.modules[std::string(data.name)];
@@ -219,7 +274,8 @@ PermissionCatalogue make_permission_catalogue() {
   return catalogue;
 }
 
-Result<ResolvedAccess> resolve_access(const PermissionCatalogue& catalogue, const std::vector<AccessRule>& rules) {
+Result<ResolvedAccess> resolve_access(const PermissionCatalogue& catalogue,
+                                      const std::vector<AccessRule>& rules) {
   Resolver resolver(catalogue);
   for (const auto& rule : rules) {
     for (const auto& reference : rule.permissions) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/acl/access.h"
 #include "common/result.h"
+#include "config/acl/access.h"
 
 namespace kv::bridge {
 
@@ -57,7 +57,8 @@ struct ResolvedAccess {
 // Every permission reached from a rule adds one grant (the rule's context and labels) per allowed
 // command to the allowed table and per denied command to the denied table. Fails on an unknown
 // reference or a set that includes itself.
-Result<ResolvedAccess> resolve_access(const PermissionCatalogue& catalogue, const std::vector<AccessRule>& rules);
+Result<ResolvedAccess> resolve_access(const PermissionCatalogue& catalogue,
+                                      const std::vector<AccessRule>& rules);
 
 // What the program is built with: the default sets of "core", "deep-link", "notification" and
 // "updater" for local pages in the window "main".

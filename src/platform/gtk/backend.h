@@ -171,7 +171,8 @@ class GtkPlatform final : public Platform {
   std::filesystem::path temp_dir() override { return linux_desktop::temp_dir(); }
   bool random_bytes(std::span<std::uint8_t> out) override { return linux_desktop::random_bytes(out); }
   Result<void> open_url(const std::string& url) override { return linux_desktop::open_url(url); }
-  Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+  Result<void> start_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) override {
     return linux_desktop::start_program(program, args);
   }
   void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;

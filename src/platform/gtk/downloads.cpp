@@ -15,12 +15,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   auto& reserved = state().reserved_downloads;
-  const auto path = kv::unique_download_path(directory, kv::safe_download_name(suggested ? suggested : ""),
-                                             [&](const std::filesystem::path& p) {
-                                               return reserved.count(p.string()) > 0 ||
-                                                      std::filesystem::symlink_status(p, ec).type() !=
-                                                          std::filesystem::file_type::not_found;
-                                             });
+  const auto path = kv::unique_download_path(
+      directory, kv::safe_download_name(suggested ? suggested : ""), [&](const std::filesystem::path& p) {
+        return reserved.count(p.string()) > 0 ||
+               std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+      });
   reserved.insert(path.string());
   g_object_set_data_full(G_OBJECT(download), "kv-destination", g_strdup(path.c_str()), g_free);
   webkit_download_set_allow_overwrite(download, FALSE);
@@ -33,7 +32,9 @@ void release_download(WebKitDownload* download, gpointer) {
     state().reserved_downloads.erase(dest);
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer data) { release_download(download, data); }
+void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+  release_download(download, data);
+}
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);

@@ -30,7 +30,8 @@ void cancel_pending_leave(WindowData* w) {
   }
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
   auto* w = static_cast<WindowData*>(data);
   if (!offers_uri_list(context)) return FALSE;  // not files: the page handles it
   cancel_pending_leave(w);

@@ -1,7 +1,7 @@
 // The X11 window manager's standard frame, probed once.
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "platform/gtk/backend.h"
 
@@ -14,7 +14,8 @@ FrameExtents query_frame_extents() {
   FrameExtents extents;
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen || !GDK_IS_X11_SCREEN(screen)) return extents;
-  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+  if (!gdk_x11_screen_supports_net_wm_hint(screen,
+                                           gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
     return extents;
   GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_realize(probe);
@@ -28,7 +29,8 @@ FrameExtents query_frame_extents() {
   event.xclient.window = xid;
   event.xclient.message_type = request;
   event.xclient.format = 32;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
   XFlush(display);
   // The answer is a property change on the server; poll it for at most half a second.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -42,8 +44,8 @@ FrameExtents query_frame_extents() {
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     if (status == Success && data && count == 4 && format == 32) {
       const auto* v = reinterpret_cast<const long*>(data);
-      extents = {static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]),
-                 static_cast<std::int32_t>(v[3])};
+      extents = {static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                 static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3])};
       XFree(data);
       break;
     }

@@ -19,7 +19,8 @@ bool is_interruption(const GError* error) {
 }
 
 LoadFailure::Reason classify(const GError* error) {
-  if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+  if (error->domain == G_RESOLVER_ERROR ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE))
     return LoadFailure::Reason::NameNotResolved;
   if (error->domain == G_TLS_ERROR) return LoadFailure::Reason::Certificate;
@@ -35,7 +36,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 
 // Returning TRUE keeps the engine from emitting load-failed as well. The certificate is not
 // allowed for the host: nothing here bypasses the check.
-gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags,
+                       gpointer data) {
   auto* v = static_cast<WebviewData*>(data);
   if (v->alternate_loading) return FALSE;
   report_failure(v, LoadFailure::Reason::Certificate, failing_uri);
@@ -56,7 +58,8 @@ void check_server_error(WebviewData* v) {
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
   const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
   if (status >= 500 && status <= 599)
-    report_failure(v, LoadFailure::Reason::ServerError, webkit_web_view_get_uri(v->view), static_cast<int>(status));
+    report_failure(v, LoadFailure::Reason::ServerError, webkit_web_view_get_uri(v->view),
+                   static_cast<int>(status));
 }
 
 void GtkPlatform::show_failed_load(WebviewId webview, const std::string& html, const std::string& url) {

@@ -13,7 +13,9 @@ gboolean idle_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // Queues `task` on the UI thread's main context; safe from any thread.
 void post_to_ui(std::function<void()> task) {
@@ -45,9 +47,10 @@ int GtkPlatform::run(std::function<void()> on_ready) {
   if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
   GtkSettings* settings = gtk_settings_get_default();
   if (settings && !theme_handlers_[0]) {
-    theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_notify), this);
-    theme_handlers_[1] =
-        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_notify), this);
+    theme_handlers_[0] =
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_notify), this);
+    theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                          G_CALLBACK(on_theme_notify), this);
   }
   post(std::move(on_ready));
   if (!quit_requested_) g_main_loop_run(loop_);

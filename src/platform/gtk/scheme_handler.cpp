@@ -89,6 +89,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   entry->handler(entry->webview, read_request(request), std::move(respond));
 }
 
-void delete_scheme_entry(gpointer data) { delete static_cast<SchemeEntry*>(data); }
+void delete_scheme_entry(gpointer data) {
+  delete static_cast<SchemeEntry*>(data);
+}
 
 }  // namespace kv::platform::gtk

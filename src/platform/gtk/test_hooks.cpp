@@ -13,7 +13,8 @@ struct AsyncCall {
 void finish_async_call(GObject* object, GAsyncResult* result, gpointer data) {
   std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
   if (error) {
     std::string message = error->message;
     g_error_free(error);
@@ -33,8 +34,8 @@ void call_async_javascript(Platform& platform, WebviewId webview, const std::str
                            std::function<void(bool, std::string)> done) {
   auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
   if (!v || !v->view) return;
-  webkit_web_view_call_async_javascript_function(v->view, body.data(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, finish_async_call,
+  webkit_web_view_call_async_javascript_function(v->view, body.data(), static_cast<gssize>(body.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, finish_async_call,
                                                  new AsyncCall{std::move(done)});
 }
 
@@ -52,6 +53,8 @@ bool developer_extras_enabled(Platform& platform, WebviewId webview) {
   return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v->view));
 }
 
-bool iterate_main_context(bool block) { return g_main_context_iteration(nullptr, block); }
+bool iterate_main_context(bool block) {
+  return g_main_context_iteration(nullptr, block);
+}
 
 }  // namespace kv::platform::gtk

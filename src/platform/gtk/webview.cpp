@@ -139,7 +139,8 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
     std::filesystem::create_directories(options.data_directory, ec);
     if (ec) return fail(ec.message() + ": " + options.data_directory.string());
     if (!options.cache_directory.empty()) std::filesystem::create_directories(options.cache_directory, ec);
-    const auto cache = options.cache_directory.empty() ? options.data_directory / "cache" : options.cache_directory;
+    const auto cache =
+        options.cache_directory.empty() ? options.data_directory / "cache" : options.cache_directory;
     manager = webkit_website_data_manager_new("base-data-directory", options.data_directory.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr);
     // Without a persistent store cookies live only as long as the process.
@@ -170,11 +171,11 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
     WebKitUserScript* user_script =
         script.world.empty()
-            ? webkit_user_script_new(script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                     nullptr, nullptr)
+            ? webkit_user_script_new(script.source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
             : webkit_user_script_new_for_world(script.source.c_str(), frames,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(),
-                                               nullptr, nullptr);
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               script.world.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -184,7 +185,7 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
   else
     webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
-                                                                          options.message_world.c_str());
+                                                                         options.message_world.c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, options.javascript);
@@ -195,8 +196,9 @@ Result<WebviewId> GtkPlatform::create_webview(WindowId window, const WebviewOpti
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", options.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, "website-policies", policies, nullptr));
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                              "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
   if (!widget) {
@@ -239,7 +241,9 @@ void GtkPlatform::release_webview(WebviewId id, bool destroy_widget) {
   if (v->content.get()) g_signal_handlers_disconnect_by_data(v->content.get(), v);
 }
 
-void GtkPlatform::destroy_webview(WebviewId webview) { release_webview(webview, true); }
+void GtkPlatform::destroy_webview(WebviewId webview) {
+  release_webview(webview, true);
+}
 
 void GtkPlatform::evaluate_script(WebviewId webview, std::string script, ScriptCompletion done) {
   auto* v = webview_data(webview);
@@ -248,8 +252,8 @@ void GtkPlatform::evaluate_script(WebviewId webview, std::string script, ScriptC
     return;
   }
   auto* evaluation = done ? new Evaluation{std::move(done), alive_} : nullptr;
-  webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, finish_evaluation, evaluation);
+  webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, finish_evaluation, evaluation);
 }
 
 void GtkPlatform::navigate(WebviewId webview, const std::string& url) {

@@ -17,7 +17,8 @@ Theme read_system_theme() {
   if (!settings) return Theme::Light;
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+               nullptr);
   const bool dark = prefer_dark || theme_name_is_dark(theme_name);
   g_free(theme_name);
   return dark ? Theme::Dark : Theme::Light;
@@ -30,8 +31,9 @@ Monitor to_monitor(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &geometry);
   gdk_monitor_get_workarea(m, &work);
   auto physical = [scale](const GdkRectangle& r) {
-    return PhysicalRect{{r.x * scale, r.y * scale},
-                        {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
+    return PhysicalRect{
+        {r.x * scale, r.y * scale},
+        {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
   };
   const char* model = gdk_monitor_get_model(m);
   out.name = model ? model : "";
@@ -41,7 +43,9 @@ Monitor to_monitor(GdkMonitor* m) {
   return out;
 }
 
-double window_scale(GtkWidget* window) { return gtk_widget_get_scale_factor(window); }
+double window_scale(GtkWidget* window) {
+  return gtk_widget_get_scale_factor(window);
+}
 
 PhysicalSize physical_inner(GtkWidget* window) {
   const int scale = gtk_widget_get_scale_factor(window);
@@ -117,7 +121,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->platform->on_window_destroyed(w);
 }
 
-void on_theme_notify(GObject*, GParamSpec*, gpointer data) { static_cast<GtkPlatform*>(data)->on_theme_changed(); }
+void on_theme_notify(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkPlatform*>(data)->on_theme_changed();
+}
 
 Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, WindowEventHandler on_event) {
   auto data = std::make_unique<WindowData>();
@@ -140,8 +146,9 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   if (options.icon && options.icon->width && options.icon->height &&
       options.icon->rgba.size() == std::size_t(options.icon->width) * options.icon->height * 4) {
     GBytes* bytes = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
-                                                  int(options.icon->height), int(options.icon->width * 4));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
+                                  int(options.icon->height), int(options.icon->width * 4));
     g_bytes_unref(bytes);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);

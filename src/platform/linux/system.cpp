@@ -10,7 +10,9 @@
 
 namespace kv::platform::linux_desktop {
 
-std::filesystem::path temp_dir() { return g_get_tmp_dir(); }
+std::filesystem::path temp_dir() {
+  return g_get_tmp_dir();
+}
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
   // XDG base directories are read from the environment on each call (GLib caches its copies).
@@ -27,11 +29,16 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     return std::filesystem::path(dir);
   };
   switch (folder) {
-    case KnownFolder::LocalData: return xdg("XDG_DATA_HOME", ".local/share");
-    case KnownFolder::Cache: return xdg("XDG_CACHE_HOME", ".cache");
-    case KnownFolder::Config: return xdg("XDG_CONFIG_HOME", ".config");
-    case KnownFolder::Executable: return xdg("XDG_BIN_HOME", ".local/bin");
-    case KnownFolder::Home: return std::filesystem::path(g_get_home_dir());
+    case KnownFolder::LocalData:
+      return xdg("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::Cache:
+      return xdg("XDG_CACHE_HOME", ".cache");
+    case KnownFolder::Config:
+      return xdg("XDG_CONFIG_HOME", ".config");
+    case KnownFolder::Executable:
+      return xdg("XDG_BIN_HOME", ".local/bin");
+    case KnownFolder::Home:
+      return std::filesystem::path(g_get_home_dir());
     case KnownFolder::Runtime: {
       const char* value = std::getenv("XDG_RUNTIME_DIR");
       if (value && value[0] == '/') return std::filesystem::path(value);
@@ -41,13 +48,20 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       if (auto d = special(G_USER_DIRECTORY_DOWNLOAD)) return d;
       return std::filesystem::path(g_get_home_dir()) / "Downloads";
     }
-    case KnownFolder::Desktop: return special(G_USER_DIRECTORY_DESKTOP);
-    case KnownFolder::Documents: return special(G_USER_DIRECTORY_DOCUMENTS);
-    case KnownFolder::Pictures: return special(G_USER_DIRECTORY_PICTURES);
-    case KnownFolder::Music: return special(G_USER_DIRECTORY_MUSIC);
-    case KnownFolder::Videos: return special(G_USER_DIRECTORY_VIDEOS);
-    case KnownFolder::Public: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case KnownFolder::Templates: return special(G_USER_DIRECTORY_TEMPLATES);
+    case KnownFolder::Desktop:
+      return special(G_USER_DIRECTORY_DESKTOP);
+    case KnownFolder::Documents:
+      return special(G_USER_DIRECTORY_DOCUMENTS);
+    case KnownFolder::Pictures:
+      return special(G_USER_DIRECTORY_PICTURES);
+    case KnownFolder::Music:
+      return special(G_USER_DIRECTORY_MUSIC);
+    case KnownFolder::Videos:
+      return special(G_USER_DIRECTORY_VIDEOS);
+    case KnownFolder::Public:
+      return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case KnownFolder::Templates:
+      return special(G_USER_DIRECTORY_TEMPLATES);
   }
   return std::nullopt;
 }

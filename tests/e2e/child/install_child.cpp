@@ -17,7 +17,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: install_child ROOT UPDATE_ORIGIN CA_FILE PUBKEY REPORT COMMAND [ARGUMENT...]\n");
+    std::fprintf(stderr,
+                 "usage: install_child ROOT UPDATE_ORIGIN CA_FILE PUBKEY REPORT COMMAND [ARGUMENT...]\n");
     return 2;
   }
   const std::string command = argv[6];
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     s.eval("window.startInstall().catch((e) => { window.installError = String(e); }); return null");
     // A successful install ends the process while this waits.
     s.wait_until([] { return false; }, std::chrono::seconds(60));
-    std::ofstream(report_path, std::ios::app) << "\ninstall error: " << s.eval("return window.installError ?? null");
+    std::ofstream(report_path, std::ios::app)
+        << "\ninstall error: " << s.eval("return window.installError ?? null");
   });
   return code == 0 ? 3 : code;
 }

@@ -1,8 +1,7 @@
 // Start-up path: service order, settings sections, fatal paths and exit codes.
-#include <pthread.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "app/run.h"
 #include "deeplink/service.h"
@@ -12,8 +11,8 @@ namespace kv {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakePlatform;
+using ::testing::HasSubstr;
 
 struct Journal {
   std::vector<std::string> names;
@@ -148,8 +147,8 @@ TEST(Startup, ClosingTheOnlyWindowEndsWithZero) {
   };
   const int code = run(fake, {"kestravo"});
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(fake.calls, ElementsAre("run", "create_window main", "create_webview main",
-                                      "destroy_webview", "destroy_window", "quit 0"));
+  EXPECT_THAT(fake.calls, ElementsAre("run", "create_window main", "create_webview main", "destroy_webview",
+                                      "destroy_window", "quit 0"));
 }
 
 TEST(Startup, WindowCreationFailureIsFatal) {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "config/config.h"
 #include "config/asset_table.h"
+#include "config/config.h"
 #include "support.h"
 
 namespace kv::assets {
@@ -103,8 +103,7 @@ TEST(Icons, BundleFilesMatchTheirNames) {
     const std::uint32_t length = test::be32(icns, at + 4);
     ASSERT_GE(length, 8u);
     ASSERT_LE(at + length, icns.size());
-    EXPECT_TRUE(test::png_header(std::string_view(icns).substr(at + 8, length - 8)))
-        << icns.substr(at, 4);
+    EXPECT_TRUE(test::png_header(std::string_view(icns).substr(at + 8, length - 8))) << icns.substr(at, 4);
     at += length;
     ++entries;
   }

@@ -17,7 +17,9 @@ platform::SchemeRequest get(std::string url) {
   return platform::SchemeRequest{"GET", std::move(url), {}, {}};
 }
 
-std::string body(const platform::SchemeResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+std::string body(const platform::SchemeResponse& r) {
+  return std::string(r.body.begin(), r.body.end());
+}
 
 platform::Headers expected_headers(std::string_view origin, std::string_view type) {
   return {{"Access-Control-Allow-Origin", std::string(origin)}, {"Content-Type", std::string(type)}};
@@ -28,26 +30,49 @@ platform::Headers expected_headers(std::string_view origin, std::string_view typ
 TEST(LocalOrigin, EveryPathServesTheLoaderPage) {
   const std::string page = test::expected_loader_page();
   const std::string origin = bridge::kLocalOrigin;
-  const char* const paths[] = {
-      "", "/", "/index.html", "/index", "/index.html/", "/some/other/path", "/dir/",
-      "//", "/a//b", "/style.css", "/app.js", "/?", "/#",
-      "/?query=1", "/#fragment", "/index.html?x=1#y", "/deep/link?a=b&c=d#top", "?only-query",
-      "#only-fragment", "/%E2%80%A6%20datei.html", "/%2Findex.html", "/%2e%2e/%2e%2e/etc/passwd",
-      "/%FF", "/%C3%28", "/%ED%A0%80", "/%F0%9F%98", "/%", "/%zz", "/%4", "/\xFF\xFE",
-      "/%00"};
-  for (const std::string& window_origin : {std::string(kWindowOrigin), std::string("null"),
-                                          std::string("https://app.kestravo.com")}) {
+  const char* const paths[] = {"",
+                               "/",
+                               "/index.html",
+                               "/index",
+                               "/index.html/",
+                               "/some/other/path",
+                               "/dir/",
+                               "//",
+                               "/a//b",
+                               "/style.css",
+                               "/app.js",
+                               "/?",
+                               "/#",
+                               "/?query=1",
+                               "/#fragment",
+                               "/index.html?x=1#y",
+                               "/deep/link?a=b&c=d#top",
+                               "?only-query",
+                               "#only-fragment",
+                               "/%E2%80%A6%20datei.html",
+                               "/%2Findex.html",
+                               "/%2e%2e/%2e%2e/etc/passwd",
+                               "/%FF",
+                               "/%C3%28",
+                               "/%ED%A0%80",
+                               "/%F0%9F%98",
+                               "/%",
+                               "/%zz",
+                               "/%4",
+                               "/\xFF\xFE",
+                               "/%00"};
+  for (const std::string& window_origin :
+       {std::string(kWindowOrigin), std::string("null"), std::string("https://app.kestravo.com")}) {
     for (const char* path : paths) {
-      const auto response = serve_local_origin(embedded_assets(), get(origin + path), origin,
-                                                window_origin);
+      const auto response = serve_local_origin(embedded_assets(), get(origin + path), origin, window_origin);
       SCOPED_TRACE(std::string("path '") + path + "', window origin " + window_origin);
       EXPECT_EQ(response.status, 200);
       EXPECT_EQ(response.headers, expected_headers(window_origin, "text/html"));
       EXPECT_EQ(body(response), page);
     }
   }
-  for (const char* url : {"https://app.kestravo.com/", "ipc://localhost/index.html",
-                          "app://other/x", "", "not a url", "app://localhostevil/x"}) {
+  for (const char* url : {"https://app.kestravo.com/", "ipc://localhost/index.html", "app://other/x", "",
+                          "not a url", "app://localhostevil/x"}) {
     const auto response = serve_local_origin(embedded_assets(), get(url), origin, kWindowOrigin);
     EXPECT_EQ(response.status, 200) << url;
     EXPECT_EQ(response.headers, expected_headers(kWindowOrigin, "text/html")) << url;
@@ -56,8 +81,8 @@ TEST(LocalOrigin, EveryPathServesTheLoaderPage) {
 }
 
 TEST(LocalOrigin, HandlerAnswersOnceWithTheWindowsOrigin) {
-  const auto handler = local_origin_handler(embedded_assets(), bridge::kLocalOrigin,
-                                            "https://app.kestravo.com");
+  const auto handler =
+      local_origin_handler(embedded_assets(), bridge::kLocalOrigin, "https://app.kestravo.com");
   std::vector<platform::SchemeResponse> answers;
   handler(1, get(std::string(bridge::kLocalOrigin) + "/x?y"),
           [&](platform::SchemeResponse r) { answers.push_back(std::move(r)); });
@@ -68,9 +93,9 @@ TEST(LocalOrigin, HandlerAnswersOnceWithTheWindowsOrigin) {
 }
 
 TEST(LocalOrigin, ResolutionOrderAndContentTypes) {
-  const auto root = brotli("root"), docs_html = brotli("docs.html"),
-             docs_index = brotli("docs/index.html"), guide = brotli("guide/index.html"),
-             css = brotli("css"), bare = brotli("bare"), nested = brotli("nested");
+  const auto root = brotli("root"), docs_html = brotli("docs.html"), docs_index = brotli("docs/index.html"),
+             guide = brotli("guide/index.html"), css = brotli("css"), bare = brotli("bare"),
+             nested = brotli("nested");
   const AssetTable table({{"/index.html", root},
                           {"/docs.html", docs_html},
                           {"/docs/index.html", docs_index},
@@ -83,23 +108,22 @@ TEST(LocalOrigin, ResolutionOrderAndContentTypes) {
     const char* body;
     const char* type;
   } const cases[] = {
-      {"/docs", "docs.html", "text/html"},           // key + ".html" before key + "/index.html"
-      {"/docs/", "docs.html", "text/html"},          // one trailing slash is dropped first
+      {"/docs", "docs.html", "text/html"},   // key + ".html" before key + "/index.html"
+      {"/docs/", "docs.html", "text/html"},  // one trailing slash is dropped first
       {"/docs/index.html", "docs/index.html", "text/html"},
       {"/guide", "guide/index.html", "text/html"},
       {"/guide/", "guide/index.html", "text/html"},
       {"/assets/site.css", "css", "text/css"},
       {"/assets//site.css", "css", "text/css"},
-      {"/assets%2Fsite.css", "css", "text/css"},     // decoded before the key is formed
+      {"/assets%2Fsite.css", "css", "text/css"},  // decoded before the key is formed
       {"/LICENSE", "bare", "application/octet-stream"},
       {"/a/b.json?v=2#x", "nested", "application/json"},
       {"/missing", "root", "text/html"},
       {"", "root", "text/html"},
   };
   for (const Case& c : cases) {
-    const auto response =
-        serve_local_origin(table, get(std::string("app://localhost") + c.path), "app://localhost",
-                           kWindowOrigin);
+    const auto response = serve_local_origin(table, get(std::string("app://localhost") + c.path),
+                                             "app://localhost", kWindowOrigin);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(body(response), c.body) << c.path;
     EXPECT_EQ(response.headers, expected_headers(kWindowOrigin, c.type)) << c.path;
@@ -157,7 +181,7 @@ TEST(LocalOrigin, PathNormalisation) {
       {"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"/%F0%9F%98", "\xEF\xBF\xBD"},
       {"/%F0%9F%98x", "\xEF\xBF\xBDx"},
-      {"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a surrogate
       {"/%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"/\x80", "\xEF\xBF\xBD"},
   };

@@ -91,9 +91,8 @@ inline std::vector<IcoImage> read_ico(std::string_view ico) {
     const std::size_t entry = 6 + 16 * i;
     const std::uint32_t length = le32(ico, entry + 8), offset = le32(ico, entry + 12);
     if (offset > ico.size() || length > ico.size() - offset) return {};
-    images.push_back({static_cast<unsigned char>(ico[entry]),
-                      static_cast<unsigned char>(ico[entry + 1]), le16(ico, entry + 4),
-                      le16(ico, entry + 6), std::string(ico.substr(offset, length))});
+    images.push_back({static_cast<unsigned char>(ico[entry]), static_cast<unsigned char>(ico[entry + 1]),
+                      le16(ico, entry + 4), le16(ico, entry + 6), std::string(ico.substr(offset, length))});
   }
   return images;
 }

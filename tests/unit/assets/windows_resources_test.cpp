@@ -18,12 +18,11 @@ TEST(WindowsResources, ScriptTextsFollowTheConfiguration) {
   const std::string& id = config.identifier;
   const std::string company = id.substr(id.find('.') + 1, id.rfind('.') - id.find('.') - 1);
   EXPECT_EQ(company, "kestravo");
-  const std::map<std::string, std::string> values = {
-      {"CompanyName", company},
-      {"FileDescription", *config.product_name},
-      {"FileVersion", *config.version},
-      {"ProductName", *config.product_name},
-      {"ProductVersion", *config.version}};
+  const std::map<std::string, std::string> values = {{"CompanyName", company},
+                                                     {"FileDescription", *config.product_name},
+                                                     {"FileVersion", *config.version},
+                                                     {"ProductName", *config.product_name},
+                                                     {"ProductVersion", *config.version}};
   for (const auto& [name, value] : values) {
     EXPECT_NE(rc.find("VALUE \"" + name + "\", \"" + value + "\"\n"), std::string::npos) << name;
   }
@@ -111,23 +110,22 @@ TEST(WindowsResources, CompiledResourcesHaveTheExpectedLayout) {
   }
 
   const std::string& v = version->data;
-  for (const char* text : {"CompanyName", "kestravo", "FileDescription", "Kestravo", "FileVersion",
-                           "0.1.0", "ProductVersion", "000004b0", "Translation"}) {
+  for (const char* text : {"CompanyName", "kestravo", "FileDescription", "Kestravo", "FileVersion", "0.1.0",
+                           "ProductVersion", "000004b0", "Translation"}) {
     EXPECT_NE(v.find(utf16(text)), std::string::npos) << text;
   }
   // VS_FIXEDFILEINFO: signature, then file and product version, flags, OS and type.
   const std::size_t fixed = v.find("\xBD\x04\xEF\xFE");
   ASSERT_NE(fixed, std::string::npos);
-  EXPECT_EQ(test::le32(v, fixed + 8), 0x00000001u);   // file version 0.1 . 0.0
+  EXPECT_EQ(test::le32(v, fixed + 8), 0x00000001u);  // file version 0.1 . 0.0
   EXPECT_EQ(test::le32(v, fixed + 12), 0x00000000u);
   EXPECT_EQ(test::le32(v, fixed + 16), 0x00000001u);  // product version 0.1 . 0.0
   EXPECT_EQ(test::le32(v, fixed + 20), 0x00000000u);
-  EXPECT_EQ(test::le32(v, fixed + 28), 0u);            // flags
-  EXPECT_EQ(test::le32(v, fixed + 32), 0x00040004u);   // VOS_NT_WINDOWS32
-  EXPECT_EQ(test::le32(v, fixed + 36), 1u);            // VFT_APP
+  EXPECT_EQ(test::le32(v, fixed + 28), 0u);           // flags
+  EXPECT_EQ(test::le32(v, fixed + 32), 0x00040004u);  // VOS_NT_WINDOWS32
+  EXPECT_EQ(test::le32(v, fixed + 36), 1u);           // VFT_APP
 
-  EXPECT_EQ(manifest->data,
-            test::read_file(test::source_path("src/assets/windows/app.manifest")));
+  EXPECT_EQ(manifest->data, test::read_file(test::source_path("src/assets/windows/app.manifest")));
   EXPECT_NE(manifest->data.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
   EXPECT_EQ(manifest->data.find("requestedExecutionLevel"), std::string::npos);
   EXPECT_EQ(manifest->data.find("dpiAware"), std::string::npos);

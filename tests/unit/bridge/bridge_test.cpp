@@ -1,5 +1,7 @@
 // The bridge wired into a shell on the platform double: page scripts, both transports, the invoke
 // key, the access check, dispatch, replies and the channel-fetch command.
+#include "bridge/bridge.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,20 +12,19 @@
 
 #include "app/builder.h"
 #include "bridge/args.h"
-#include "bridge/bridge.h"
 #include "double/fake_platform.h"
 #include "formats/text.h"
-#include "support/probe_service.h"
 #include "kestravo/build_config.h"
 #include "shell/shell.h"
+#include "support/probe_service.h"
 #include "window/window_manager.h"
 
 namespace kv::bridge {
 namespace {
 
+using testing::FakePlatform;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FakePlatform;
 using namespace std::chrono_literals;
 
 constexpr const char* kLocal = "app://localhost";
@@ -40,7 +41,9 @@ std::string header(const platform::SchemeResponse& response, std::string_view na
     if (key == name) return value;
   return "<none>";
 }
-std::string body(const platform::SchemeResponse& response) { return {response.body.begin(), response.body.end()}; }
+std::string body(const platform::SchemeResponse& response) {
+  return {response.body.begin(), response.body.end()};
+}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -73,8 +76,11 @@ class BridgeTest : public ::testing::Test {
     platform::SchemeRequest r;
     r.method = "POST";
     r.url = "ipc://localhost/" + command;  // the decoder percent-decodes; plain text is the same
-    r.headers = {{"Content-Type", "application/json"}, {"Kestravo-Invoke-Key", key}, {"Origin", origin},
-                 {"Kestravo-Callback", "1"}, {"Kestravo-Error", "2"}};
+    r.headers = {{"Content-Type", "application/json"},
+                 {"Kestravo-Invoke-Key", key},
+                 {"Origin", origin},
+                 {"Kestravo-Callback", "1"},
+                 {"Kestravo-Error", "2"}};
     r.body.assign(json.begin(), json.end());
     return r;
   }
@@ -83,7 +89,9 @@ class BridgeTest : public ::testing::Test {
   Reply send(platform::SchemeRequest r, std::optional<platform::WebviewId> to = std::nullopt) {
     Reply reply;
     ipc_handler()(to.value_or(webview), std::move(r),
-                  [promise = reply.promise](platform::SchemeResponse response) { promise->set_value(std::move(response)); });
+                  [promise = reply.promise](platform::SchemeResponse response) {
+                    promise->set_value(std::move(response));
+                  });
     return reply;
   }
 
@@ -110,9 +118,10 @@ class BridgeTest : public ::testing::Test {
 
   std::string message(const std::string& command, const std::string& payload = "{}", bool blocked = true,
                       const std::string& headers = "{}") {
-    return R"({"__KESTRAVO_INVOKE_KEY__":")" + key + R"(","cmd":")" + command + R"(","callback":1,"error":2,)" +
-           R"("payload":)" + payload + R"(,"options":{"customProtocolIpcBlocked":)" + (blocked ? "true" : "false") +
-           R"(,"headers":)" + headers + "}}";
+    return R"({"__KESTRAVO_INVOKE_KEY__":")" + key + R"(","cmd":")" + command +
+           R"(","callback":1,"error":2,)" + R"("payload":)" + payload +
+           R"(,"options":{"customProtocolIpcBlocked":)" + (blocked ? "true" : "false") + R"(,"headers":)" +
+           headers + "}}";
   }
 
   FakePlatform fake;
@@ -160,7 +169,8 @@ TEST_F(BridgeTest, AppModuleOverTheScheme) {
       {"plugin:app|version", "0.1.0"},
       {"plugin:app|name", "Kestravo"},
       {"plugin:app|identifier", "com.kestravo.desktop"},
-      {"plugin:app|bundle_type", std::string_view(build::kBundleType).empty() ? Json(nullptr) : Json(build::kBundleType)},
+      {"plugin:app|bundle_type",
+       std::string_view(build::kBundleType).empty() ? Json(nullptr) : Json(build::kBundleType)},
       {"plugin:app|kestravo_version", build::kVersion},
   };
   for (const auto& [command, expected] : cases) {
@@ -258,20 +268,23 @@ TEST_F(BridgeTest, LocalPageInAnotherWindowIsRefused) {
 TEST_F(BridgeTest, ArgumentDecodingMessages) {
   start();
   auto missing = answer(request("plugin:probe|json", "{}"));
-  EXPECT_EQ(Json::parse(body(missing)), "invalid args `size` for command `json`: command json missing required key size");
+  EXPECT_EQ(Json::parse(body(missing)),
+            "invalid args `size` for command `json`: command json missing required key size");
   auto ill_typed = answer(request("plugin:probe|json", R"({"size":"x"})"));
   EXPECT_EQ(Json::parse(body(ill_typed)),
             "invalid args `size` for command `json`: invalid type: string \"x\", expected u32");
   auto raw_request = request("plugin:probe|json", "\x01");
   raw_request.headers[0].second = "application/octet-stream";
   auto raw = answer(raw_request);
-  EXPECT_EQ(Json::parse(body(raw)),
-            "invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
-            "used a bytes payload");
+  EXPECT_EQ(
+      Json::parse(body(raw)),
+      "invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
+      "used a bytes payload");
   auto channel = answer(request("plugin:probe|stream", R"({"onEvent":"nope"})"));
-  EXPECT_EQ(Json::parse(body(channel)),
-            "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
-            "`__CHANNEL__:ID` format");
+  EXPECT_EQ(
+      Json::parse(body(channel)),
+      "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
+      "`__CHANNEL__:ID` format");
 }
 
 TEST_F(BridgeTest, RawResultsCrossTheSchemeAsOctetStreams) {
@@ -284,7 +297,8 @@ TEST_F(BridgeTest, RawResultsCrossTheSchemeAsOctetStreams) {
 
 TEST_F(BridgeTest, WrongInvokeKeyGetsNoReplyOnEitherTransport) {
   start();
-  for (const std::string& wrong : {std::string("x"), std::string(20, 'x'), key.substr(0, 19) + "?", std::string()}) {
+  for (const std::string& wrong :
+       {std::string("x"), std::string(20, 'x'), key.substr(0, 19) + "?", std::string()}) {
     auto r = request("plugin:app|version");
     r.headers[1].second = wrong;
     auto reply = send(std::move(r));
@@ -303,9 +317,10 @@ TEST_F(BridgeTest, PostedMessages) {
   start();
   EXPECT_EQ(post(message("plugin:app|version"), "app://localhost/index.html"),
             std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
-  EXPECT_EQ(post(message("plugin:app|version"), "https://app.kestravo.com/home"),
-            std::vector<std::string>{
-                "window.__KESTRAVO_INTERNALS__.runCallback(2, \"Command plugin:app|version not allowed by ACL\")"});
+  EXPECT_EQ(
+      post(message("plugin:app|version"), "https://app.kestravo.com/home"),
+      std::vector<std::string>{
+          "window.__KESTRAVO_INTERNALS__.runCallback(2, \"Command plugin:app|version not allowed by ACL\")"});
   auto undecodable = post(R"({"cmd":1})", kLocal);
   ASSERT_EQ(undecodable.size(), 1u);
   EXPECT_THAT(undecodable[0], StartsWith("console.error(\"JSON error: invalid type: integer `1`"));
@@ -319,7 +334,8 @@ TEST_F(BridgeTest, ResponseChannelDataIsFetchedOnce) {
   auto scripts = post(message("plugin:probe|json", R"({"size":8192})", false), kLocal);
   ASSERT_EQ(scripts.size(), 1u);
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(scripts[0], match, std::regex(R"re("Kestravo-Channel-Id":"(\d+)")re"))) << scripts[0];
+  ASSERT_TRUE(std::regex_search(scripts[0], match, std::regex(R"re("Kestravo-Channel-Id":"(\d+)")re")))
+      << scripts[0];
   const std::string data_id = match[1];
 
   auto fetch = request("plugin:__KESTRAVO_CHANNEL__|fetch", "null");
@@ -346,10 +362,12 @@ TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
   while (evaluated.empty() && std::chrono::steady_clock::now() < deadline) {
     if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(evaluated, std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(5, {end: true, index: 0})"});
+  EXPECT_EQ(evaluated,
+            std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(5, {end: true, index: 0})"});
 
   evaluated.clear();
-  answer(request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:6","messages":[{"value":0},{"value":1}]})"));
+  answer(
+      request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:6","messages":[{"value":0},{"value":1}]})"));
   while (evaluated.size() < 3 && std::chrono::steady_clock::now() < deadline + 5s) {
     if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
   }
@@ -433,8 +451,9 @@ TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
   ASSERT_TRUE(std::regex_search(stored[0], match, std::regex(R"re("Kestravo-Channel-Id":"(\d+)")re")));
   const std::string data_id = match[1];
   // A reply and a channel message on their way while A navigates to B.
-  options->on_message(webview, message("plugin:probe|later", R"({"ms":300,"value":"for A","onEvent":"__CHANNEL__:9"})"),
-                      kLocal);
+  options->on_message(
+      webview, message("plugin:probe|later", R"({"ms":300,"value":"for A","onEvent":"__CHANNEL__:9"})"),
+      kLocal);
   fake.load_page(webview, "app://localhost/b.html");
   const auto deadline = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -503,37 +522,52 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
       {"% and no hex", path(version + "%zz"), refused + "%zz not allowed by ACL\""},
       {"truncated sequence", path(version + "%E2%82"), refused},
       {"encoded letter", path("plugin%3Aapp%7C%76ersion"), R"(ok "0.1.0")"},
-      {"double encoding", path("plugin%253Aapp%257Cversion"), R"(error "Command plugin%3Aapp%7Cversion not found")"},
+      {"double encoding", path("plugin%253Aapp%257Cversion"),
+       R"(error "Command plugin%3Aapp%7Cversion not found")"},
       // Invalid UTF-8 and lone surrogates in the JSON body: the parser's message, status 500.
       {"body: invalid byte", json_body("{\"size\":\"\xFF\"}"), "500 [json.exception.parse_error.101]"},
-      {"body: lone high surrogate", json_body(R"({"size":"\ud800"})"), "500 [json.exception.parse_error.101]"},
-      {"body: lone low surrogate", json_body(R"({"size":"\udc00x"})"), "500 [json.exception.parse_error.101]"},
+      {"body: lone high surrogate", json_body(R"({"size":"\ud800"})"),
+       "500 [json.exception.parse_error.101]"},
+      {"body: lone low surrogate", json_body(R"({"size":"\udc00x"})"),
+       "500 [json.exception.parse_error.101]"},
       {"body: surrogate key", json_body(R"({"\udbff":1})"), "500 [json.exception.parse_error.101]"},
       // Header values that are not visible ASCII.
-      {"invoke key", set_header("Kestravo-Invoke-Key", "\xFF"), "500 Kestravo invoke key header value must be a string"},
+      {"invoke key", set_header("Kestravo-Invoke-Key", "\xFF"),
+       "500 Kestravo invoke key header value must be a string"},
       {"origin", set_header("Origin", "app://localhost\xC3\xA9"), "500 Origin header value must be a string"},
-      {"callback", set_header("Kestravo-Callback", "\xD9\xA1"), "500 Kestravo callback header value must be a string"},
-      {"error", set_header("Kestravo-Error", "1\xED\xA0\x80"), "500 Kestravo error header value must be a string"},
+      {"callback", set_header("Kestravo-Callback", "\xD9\xA1"),
+       "500 Kestravo callback header value must be a string"},
+      {"error", set_header("Kestravo-Error", "1\xED\xA0\x80"),
+       "500 Kestravo error header value must be a string"},
       // An unreadable content type means raw bytes, which the command then refuses by name.
       {"content type", set_header("Content-Type", "application/json\xFF"),
-       "error \"invalid args `size` for command `json`: command json expected a value for key size but the IPC call "
+       "error \"invalid args `size` for command `json`: command json expected a value for key size but the "
+       "IPC call "
        "used a bytes payload\""},
       // A callback id of 2^53 (the largest exact page number) is no 32-bit id.
       {"callback 2^53", set_header("Kestravo-Callback", "9007199254740992"),
        "500 Kestravo callback header value must be a numeric string"},
-      {"error 2^53", set_header("Kestravo-Error", "9007199254740992"), "500 Kestravo error header value must be a numeric string"},
+      {"error 2^53", set_header("Kestravo-Error", "9007199254740992"),
+       "500 Kestravo error header value must be a numeric string"},
       // Channel data that was never stored, and a page channel that was never issued.
-      {"fetch: never stored", [](platform::SchemeRequest& r) {
+      {"fetch: never stored",
+       [](platform::SchemeRequest& r) {
          r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
          r.headers.emplace_back("Kestravo-Channel-Id", "4294967295");
-       }, R"(error "data not found")"},
-      {"fetch: id 2^53", [](platform::SchemeRequest& r) {
+       },
+       R"(error "data not found")"},
+      {"fetch: id 2^53",
+       [](platform::SchemeRequest& r) {
          r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
          r.headers.emplace_back("Kestravo-Channel-Id", "9007199254740992");
-       }, R"(error "missing channel id header")"},
-      {"channel never issued", [&](platform::SchemeRequest& r) {
-         r = request("plugin:probe|stream", R"({"onEvent":"__CHANNEL__:4294967295","messages":[{"value":1}]})");
-       }, "ok null"},
+       },
+       R"(error "missing channel id header")"},
+      {"channel never issued",
+       [&](platform::SchemeRequest& r) {
+         r = request("plugin:probe|stream",
+                     R"({"onEvent":"__CHANNEL__:4294967295","messages":[{"value":1}]})");
+       },
+       "ok null"},
   };
   for (const auto& [name, change, expected] : cases) {
     auto r = request("plugin:probe|json", R"({"size":8})");
@@ -574,12 +608,16 @@ TEST_F(BridgeTest, HostilePostedMessagesGetAClearAnswer) {
   };
   const std::pair<std::string, std::string> cases[] = {
       // Invalid UTF-8 or lone surrogates anywhere in the record: the decoder's message.
-      {with_key(R"("cmd":"plugin:app|version\ud800","callback":1,"error":2)"), json_error + "[json.exception.parse_error.101]"},
-      {with_key("\"cmd\":\"plugin:app|version\xFF\",\"callback\":1,\"error\":2"), json_error + "[json.exception.parse_error.101]"},
-      {with_key(R"("cmd":"plugin:app|version","callback":1,"error":2,"payload":{"a":"\udfff"})"), json_error + "[json.exception.parse_error.101]"},
+      {with_key(R"("cmd":"plugin:app|version\ud800","callback":1,"error":2)"),
+       json_error + "[json.exception.parse_error.101]"},
+      {with_key("\"cmd\":\"plugin:app|version\xFF\",\"callback\":1,\"error\":2"),
+       json_error + "[json.exception.parse_error.101]"},
+      {with_key(R"("cmd":"plugin:app|version","callback":1,"error":2,"payload":{"a":"\udfff"})"),
+       json_error + "[json.exception.parse_error.101]"},
       {with_key("\"cmd\":\"x\",\"callback\":1,\"error\":2,\"options\":{\"headers\":{\"\xC0\xAF\":\"v\"}}"),
        json_error + "[json.exception.parse_error.101]"},
-      {R"({"__KESTRAVO_INVOKE_KEY__":"\ud83d","cmd":"x","callback":1,"error":2})", json_error + "[json.exception.parse_error.101]"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"\ud83d","cmd":"x","callback":1,"error":2})",
+       json_error + "[json.exception.parse_error.101]"},
       // Valid text that is not ASCII is kept as it is.
       {with_key(R"("cmd":"plugin:app|v\u00e9rsion\ud83d\ude00","callback":1,"error":2)"),
        run + "2, \"Command plugin:app|v\u00e9rsion\U0001F600 not allowed by ACL\")"},
@@ -588,10 +626,12 @@ TEST_F(BridgeTest, HostilePostedMessagesGetAClearAnswer) {
        json_error + "invalid value: integer `9007199254740992`, expected u32\")"},
       {with_key(R"("cmd":"x","callback":1,"error":9007199254740992.0)"),
        json_error + "invalid type: floating point `9.007199254740992e+15`, expected u32\")"},
-      {with_key(R"("cmd":"x","callback":4294967296,"error":2)"), json_error + "invalid value: integer `4294967296`"},
+      {with_key(R"("cmd":"x","callback":4294967296,"error":2)"),
+       json_error + "invalid value: integer `4294967296`"},
       {with_key(R"("cmd":"x","callback":-1,"error":2)"), json_error + "invalid value: integer `-1`"},
       // A page channel id that was never issued: the command runs and the messages go out.
-      {with_key(R"("cmd":"plugin:probe|stream","callback":1,"error":2,"payload":{"onEvent":"__CHANNEL__:123456"},"options":{"customProtocolIpcBlocked":true})"),
+      {with_key(
+           R"("cmd":"plugin:probe|stream","callback":1,"error":2,"payload":{"onEvent":"__CHANNEL__:123456"},"options":{"customProtocolIpcBlocked":true})"),
        run},
   };
   for (const auto& [text, expected] : cases) {

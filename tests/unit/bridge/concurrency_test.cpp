@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/context.h"
-#include "config/acl/access.h"
 #include "bridge/channel.h"
 #include "bridge/events/events.h"
 #include "shell/resources.h"
@@ -115,12 +113,14 @@ TEST(Concurrency, ChannelSendsAndDataQueueTakesFromManyThreads) {
   std::smatch match;
   for (std::size_t i = 0; i + 1 < sink.scripts.size(); ++i) {
     EXPECT_EQ(sink.scripts[i].first, 9u);
-    ASSERT_TRUE(std::regex_search(sink.scripts[i].second, match, index)) << sink.scripts[i].second.substr(0, 200);
+    ASSERT_TRUE(std::regex_search(sink.scripts[i].second, match, index))
+        << sink.scripts[i].second.substr(0, 200);
     EXPECT_TRUE(indexes.insert(std::stoi(match[1])).second) << "index used twice: " << match[1];
   }
   EXPECT_EQ(indexes.size(), static_cast<std::size_t>(kMessages));
   EXPECT_EQ(*indexes.rbegin(), kMessages - 1);
-  EXPECT_THAT(sink.scripts.back().second, ::testing::HasSubstr("{end: true, index: " + std::to_string(kMessages) + "}"));
+  EXPECT_THAT(sink.scripts.back().second,
+              ::testing::HasSubstr("{end: true, index: " + std::to_string(kMessages) + "}"));
 }
 
 // The dispatcher checks calls from the UI thread and from command threads alike.
@@ -154,7 +154,8 @@ TEST(Concurrency, AccessCheckGivesTheSameVerdictsUnderConcurrentCalls) {
   });
   EXPECT_EQ(mismatches.load(), 0);
   // The verdicts themselves: local "main" allowed, the rest refused; the fetch command passes.
-  const auto title = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), "plugin:window|title") - keys.begin());
+  const auto title =
+      static_cast<std::size_t>(std::find(keys.begin(), keys.end(), "plugin:window|title") - keys.begin());
   ASSERT_LT(title, keys.size());
   EXPECT_TRUE(expected[2][title]);   // local, "main"
   EXPECT_FALSE(expected[1][title]);  // remote, "main"

@@ -1,10 +1,11 @@
 // Scripts that carry replies and channel messages into the page: embedding, inline thresholds,
 // the data queue and channel records.
+#include "bridge/delivery.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge/channel.h"
-#include "bridge/delivery.h"
 #include "support/script_recorder.h"
 
 namespace kv::bridge {
@@ -14,8 +15,12 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // JSON array text of exactly `size` bytes: ["aaa..."].
-std::string json_array_of_size(std::size_t size) { return "[\"" + std::string(size - 4, 'a') + "\"]"; }
-InvokeResponse json_response(std::string text) { return {InvokeResponse::Kind::Json, std::move(text), {}}; }
+std::string json_array_of_size(std::size_t size) {
+  return "[\"" + std::string(size - 4, 'a') + "\"]";
+}
+InvokeResponse json_response(std::string text) {
+  return {InvokeResponse::Kind::Json, std::move(text), {}};
+}
 
 const std::string kRun = "window.__KESTRAVO_INTERNALS__.runCallback(";
 
@@ -49,7 +54,10 @@ TEST(ResponseChannel, InlineBelowThresholdsElseStored) {
   const auto json_8191 = json_array_of_size(8191);
   EXPECT_EQ(response_channel_script(5, json_response(json_8191), queue), kRun + "5, " + json_8191 + ")");
   const auto stored = response_channel_script(5, json_response(json_array_of_size(8192)), queue);
-  EXPECT_THAT(stored, HasSubstr(R"(.invoke("plugin:__KESTRAVO_CHANNEL__|fetch", null, {headers: {"Kestravo-Channel-Id":"0"}}))"));
+  EXPECT_THAT(
+      stored,
+      HasSubstr(
+          R"(.invoke("plugin:__KESTRAVO_CHANNEL__|fetch", null, {headers: {"Kestravo-Channel-Id":"0"}}))"));
   EXPECT_THAT(stored, HasSubstr(kRun + "5, value)"));
 
   // Raw: 1023 inline as an ArrayBuffer, 1024 stored.
@@ -104,7 +112,8 @@ TEST(PostedReply, RoutesByKindFlagAndCommand) {
   EXPECT_EQ(response_script(fetch, json_response(big), queue), kRun + "1, " + big + ")");
   // Raw bytes: through the channel, or as an array of numbers.
   EXPECT_EQ(response_script(blocked, InvokeResponse::ok_raw({1, 2}), queue), kRun + "1, [1,2])");
-  EXPECT_EQ(response_script(open, InvokeResponse::ok_raw({1, 2}), queue), kRun + "1, new Uint8Array([1,2]).buffer)");
+  EXPECT_EQ(response_script(open, InvokeResponse::ok_raw({1, 2}), queue),
+            kRun + "1, new Uint8Array([1,2]).buffer)");
   // Failures go to the error id, embedded like results.
   EXPECT_EQ(response_script(open, InvokeResponse::error("no"), queue), kRun + "2, \"no\")");
   const std::string big_error = "{\"e\":\"" + std::string(11000, 'e') + "\"}";
@@ -131,7 +140,7 @@ TEST(PageChannel, MessagesAreIndexedAndEndCountsThem) {
     channel.send(Json{{"p", 1}});
     copy.send_raw(Bytes(1023, 1));
     channel.send(InvokeResponse::ok(Json(std::string(8190, 'z'))));  // 8192 bytes of JSON: stored
-    copy.send_raw(Bytes(1024, 1));                                      // stored
+    copy.send_raw(Bytes(1024, 1));                                   // stored
   }
   ASSERT_EQ(sink.scripts.size(), 5u);
   EXPECT_EQ(sink.scripts[0].second, kRun + "77, {message: {\"p\":1}, index: 0})");

@@ -1,5 +1,7 @@
 // Events on the platform double: target matching, the event module's commands, the page scripts,
 // window events and the close hold.
+#include "bridge/events/events.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "app/builder.h"
-#include "bridge/events/events.h"
 #include "bridge/modules/modules.h"
 #include "double/fake_platform.h"
 #include "shell/shell.h"
@@ -18,8 +19,8 @@
 namespace kv::bridge {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakePlatform;
+using ::testing::HasSubstr;
 using Kind = EventTarget::Kind;
 
 // The listener ids in a delivered dispatch script.
@@ -34,10 +35,13 @@ std::vector<EventId> ids_of(const std::string& script) {
 
 TEST(Events, EmitToReachesTheListenersOfItsTargetTable) {
   std::vector<std::pair<std::string, std::string>> delivered;
-  Events events([&](const std::string& label, std::string script) { delivered.emplace_back(label, std::move(script)); });
-  const EventTarget listeners[] = {{Kind::Any, ""},          {Kind::AnyLabel, "main"}, {Kind::App, ""},
-                                   {Kind::Window, "main"},   {Kind::Webview, "main"},  {Kind::WebviewWindow, "main"},
-                                   {Kind::Window, "other"},  {Kind::AnyLabel, "other"}};
+  Events events([&](const std::string& label, std::string script) {
+    delivered.emplace_back(label, std::move(script));
+  });
+  const EventTarget listeners[] = {{Kind::Any, ""},         {Kind::AnyLabel, "main"},
+                                   {Kind::App, ""},         {Kind::Window, "main"},
+                                   {Kind::Webview, "main"}, {Kind::WebviewWindow, "main"},
+                                   {Kind::Window, "other"}, {Kind::AnyLabel, "other"}};
   for (const auto& target : listeners) ASSERT_TRUE(events.record("main", 0, "ev", target, events.next_id()));
   // A second webview's listener for the window "main": grouped under its own webview.
   ASSERT_TRUE(events.record("second", 0, "ev", {Kind::Window, "main"}, events.next_id()));
@@ -87,7 +91,8 @@ TEST(Events, TargetsDecodeAsTheirKindWithALabel) {
       {Json{{"kind", "WebviewWindow"}, {"label", "main"}}, R"({"kind":"WebviewWindow","label":"main"})"},
       {Json{{"kind", "Window"}}, "missing field `label`"},
       {Json{{"kind", "Frame"}, {"label", "main"}},
-       "unknown variant `Frame`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`"},
+       "unknown variant `Frame`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
+       "`WebviewWindow`"},
       {Json{{"label", "main"}}, "missing field `kind`"},
       {Json("main"), "invalid type: string \"main\", expected internally tagged enum EventTarget"},
   };
@@ -112,9 +117,16 @@ TEST(WindowEvents, EachOccurrenceHasItsNameAndPayloadInPhysicalPixels) {
     e.drag_y = 300.5;
   };
   const std::pair<Occurrence, std::string> cases[] = {
-      {with(K::Resized, [](Occurrence& e) { e.size = {2560, 1600}; }),
+      {with(K::Resized,
+            [](Occurrence& e) {
+              e.size = {2560, 1600};
+            }),
        R"(kestravo://resize {"width":2560,"height":1600})"},
-      {with(K::Moved, [](Occurrence& e) { e.position = {-8, 40}; }), R"(kestravo://move {"x":-8,"y":40})"},
+      {with(K::Moved,
+            [](Occurrence& e) {
+              e.position = {-8, 40};
+            }),
+       R"(kestravo://move {"x":-8,"y":40})"},
       {with(K::CloseRequested, none), "kestravo://close-requested null"},
       {with(K::Destroyed, none), "kestravo://destroyed null"},
       {with(K::Focused, [](Occurrence& e) { e.focused = true; }), "kestravo://focus null"},
@@ -127,15 +139,20 @@ TEST(WindowEvents, EachOccurrenceHasItsNameAndPayloadInPhysicalPixels) {
        R"(kestravo://scale-change {"scaleFactor":2.0,"size":{"width":2560,"height":1600}})"
        "\n"
        R"(kestravo://resize {"width":2560,"height":1600})"},
-      {with(K::ThemeChanged, [](Occurrence& e) { e.theme = platform::Theme::Dark; }), R"(kestravo://theme-changed "dark")"},
-      {with(K::ThemeChanged, [](Occurrence& e) { e.theme = platform::Theme::Light; }), R"(kestravo://theme-changed "light")"},
+      {with(K::ThemeChanged, [](Occurrence& e) { e.theme = platform::Theme::Dark; }),
+       R"(kestravo://theme-changed "dark")"},
+      {with(K::ThemeChanged, [](Occurrence& e) { e.theme = platform::Theme::Light; }),
+       R"(kestravo://theme-changed "light")"},
       {with(K::DragEnter, drag),
        R"(kestravo://drag-enter {"paths":["/home/u/a.txt","/home/u/b c.txt"],"position":{"x":400.0,"y":300.5}})"},
       {with(K::DragOver, drag), R"(kestravo://drag-over {"position":{"x":400.0,"y":300.5}})"},
       {with(K::DragDrop, drag),
        R"(kestravo://drag-drop {"paths":["/home/u/a.txt","/home/u/b c.txt"],"position":{"x":400.0,"y":300.5}})"},
       {with(K::DragLeave, none), "kestravo://drag-leave null"},
-      {with(K::DragDrop, [](Occurrence& e) { e.paths = {"/home/u/ok.txt", "/home/u/caf\xe9.txt"}; }),
+      {with(K::DragDrop,
+            [](Occurrence& e) {
+              e.paths = {"/home/u/ok.txt", "/home/u/caf\xe9.txt"};
+            }),
        "path contains invalid UTF-8 characters"},
   };
   for (const auto& [occurrence, expected] : cases) {
@@ -175,7 +192,8 @@ class EventModuleTest : public ::testing::Test {
     request.webview = webview;
     request.shell = shell.get();
     std::optional<InvokeResponse> response;
-    EXPECT_TRUE(shell->find_handler("event")->invoke(request, [&](InvokeResponse r) { response = std::move(r); }));
+    EXPECT_TRUE(
+        shell->find_handler("event")->invoke(request, [&](InvokeResponse r) { response = std::move(r); }));
     fake.run_posted();
     if (!response) {
       ADD_FAILURE() << "no answer to " << command;
@@ -185,8 +203,10 @@ class EventModuleTest : public ::testing::Test {
   }
 
   Result<EventId> listen(const std::string& event, Json target, std::uint32_t handler = 7) {
-    auto response = call("listen", Json{{"event", event}, {"target", std::move(target)}, {"handler", handler}});
-    if (response.kind != InvokeResponse::Kind::Json) return fail(Json::parse(response.json).get<std::string>());
+    auto response =
+        call("listen", Json{{"event", event}, {"target", std::move(target)}, {"handler", handler}});
+    if (response.kind != InvokeResponse::Kind::Json)
+      return fail(Json::parse(response.json).get<std::string>());
     return Json::parse(response.json).get<EventId>();
   }
 
@@ -232,9 +252,10 @@ TEST_F(EventModuleTest, ListenRecordsOnlyWhatThePageRegistered) {
   fake.evaluation_outcome = nullptr;
 
   ASSERT_EQ(call("emit", Json{{"event", "saved"}, {"payload", Json{{"id", 3}}}}).json, "null");
-  EXPECT_EQ(evaluated().back(),
-            R"(if (typeof window['__internal_unstable_listeners_function_id__'] === 'function') )"
-            R"(window['__internal_unstable_listeners_function_id__']({event: "saved", payload: {"id":3}}, [0]))");
+  EXPECT_EQ(
+      evaluated().back(),
+      R"(if (typeof window['__internal_unstable_listeners_function_id__'] === 'function') )"
+      R"(window['__internal_unstable_listeners_function_id__']({event: "saved", payload: {"id":3}}, [0]))");
 
   // Arguments: names checked, targets decoded, the payload optional.
   const std::pair<std::pair<std::string, Json>, std::string> bad[] = {
@@ -242,8 +263,10 @@ TEST_F(EventModuleTest, ListenRecordsOnlyWhatThePageRegistered) {
        "only alphanumeric, '-', '/', ':', '_' permitted for event names: a.b"},
       {{"listen", Json{{"event", "x"}, {"target", Json{{"kind", "Window"}}}, {"handler", 1}}},
        "invalid args `target` for command `listen`: missing field `label`"},
-      {{"emit_to", Json{{"event", "x"}}}, "invalid args `target` for command `emit_to`: command emit_to missing required key target"},
-      {{"unlisten", Json{{"event", "x"}}}, "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId"},
+      {{"emit_to", Json{{"event", "x"}}},
+       "invalid args `target` for command `emit_to`: command emit_to missing required key target"},
+      {{"unlisten", Json{{"event", "x"}}},
+       "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId"},
   };
   for (const auto& [c, expected] : bad) {
     auto response = call(c.first, c.second);
@@ -289,10 +312,11 @@ TEST_F(EventModuleTest, CloseIsHeldOnlyByAListenerOfThisWindowInTheCurrentPage) 
     EXPECT_EQ(closed(), !c.held) << c.name;
     if (c.held) {
       // The page hears the request with null and the window stays until a page destroys it.
-      EXPECT_EQ(evaluated().back(), R"(if (typeof window['__internal_unstable_listeners_function_id__'] === )"
-                                    R"('function') window['__internal_unstable_listeners_function_id__']({event: )"
-                                    R"("kestravo://close-requested", payload: null}, [)" +
-                                        std::to_string(*id) + "])")
+      EXPECT_EQ(evaluated().back(),
+                R"(if (typeof window['__internal_unstable_listeners_function_id__'] === )"
+                R"('function') window['__internal_unstable_listeners_function_id__']({event: )"
+                R"("kestravo://close-requested", payload: null}, [)" +
+                    std::to_string(*id) + "])")
           << c.name;
       EXPECT_THAT(fake.calls, ::testing::Not(::testing::Contains("quit 0"))) << c.name;
       shell->windows().destroy("main");
@@ -315,7 +339,8 @@ TEST_F(EventModuleTest, WindowEventsReachTheWindowsListenersAndServicesEmitToAll
 
   shell->emit("deep-link://new-url", Json::array({"kestravo://open"}));
   fake.run_posted();
-  EXPECT_THAT(evaluated().back(), HasSubstr(R"({event: "deep-link://new-url", payload: ["kestravo://open"]}, [2]))"));
+  EXPECT_THAT(evaluated().back(),
+              HasSubstr(R"({event: "deep-link://new-url", payload: ["kestravo://open"]}, [2]))"));
 
   // The shell's own listeners hear every emission.
   std::vector<std::string> heard;

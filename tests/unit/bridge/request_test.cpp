@@ -1,11 +1,12 @@
 // Decoding of calls: the custom-scheme request (every step and message, in order) and the posted
 // message record.
+#include "bridge/request.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "bridge/page_json.h"
-#include "bridge/request.h"
 
 namespace kv::bridge {
 namespace {
@@ -74,9 +75,17 @@ TEST(SchemeDecoder, PayloadByContentType) {
 
 TEST(SchemeDecoder, CallbackIds) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-      {"+7", 7}, {"0", 0}, {"4294967295", 4294967295u}, {"007", 7},
-      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"7a", std::nullopt}, {"", std::nullopt},
-      {" 7", std::nullopt}, {"+", std::nullopt}, {"++7", std::nullopt},
+      {"+7", 7},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"007", 7},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"7a", std::nullopt},
+      {"", std::nullopt},
+      {" 7", std::nullopt},
+      {"+", std::nullopt},
+      {"++7", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     auto request = valid_request();
@@ -101,8 +110,10 @@ TEST(SchemeDecoder, FailureMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {"unparseable content type", [](auto& r) { set_header(r, "Content-Type", "json"); }, "unknown content type"},
-      {"content type without subtype", [](auto& r) { set_header(r, "Content-Type", "text/"); }, "unknown content type"},
+      {"unparseable content type", [](auto& r) { set_header(r, "Content-Type", "json"); },
+       "unknown content type"},
+      {"content type without subtype", [](auto& r) { set_header(r, "Content-Type", "text/"); },
+       "unknown content type"},
       {"content type checked before the key",
        [](auto& r) {
          set_header(r, "Content-Type", "nonsense");
@@ -139,7 +150,8 @@ TEST(SchemeDecoder, FailureMessages) {
          set_header(r, "Kestravo-Error", std::nullopt);
        },
        "Kestravo callback header value must be a numeric string"},
-      {"no error id", [](auto& r) { set_header(r, "Kestravo-Error", std::nullopt); }, "missing Kestravo-Error header"},
+      {"no error id", [](auto& r) { set_header(r, "Kestravo-Error", std::nullopt); },
+       "missing Kestravo-Error header"},
       {"error id not text", [](auto& r) { set_header(r, "Kestravo-Error", "\x80"); },
        "Kestravo error header value must be a string"},
       {"error id not a number", [](auto& r) { set_header(r, "Kestravo-Error", "-1"); },
@@ -186,8 +198,7 @@ TEST(SchemeDecoder, JsonBodiesOfHostileShape) {
 
   std::string many = "{";
   const int keys = 200000;
-  for (int i = 0; i < keys; ++i)
-    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < keys; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   many += ",\"k7\":-1}";
   auto wide = decode(many);
   ASSERT_TRUE(wide) << wide.error();
@@ -252,9 +263,11 @@ TEST(PageJson, DepthLimitOnEveryEntryPoint) {
   for (const auto& [entry, decode] : entries) {
     for (const auto& c : cases) {
       auto text = nested(c.depth, c.objects);
-      if (c.depth > kMaxJsonDepth) text.resize(c.depth * (c.objects ? 5 : 1));  // refused before the end is read
+      if (c.depth > kMaxJsonDepth)
+        text.resize(c.depth * (c.objects ? 5 : 1));  // refused before the end is read
       const auto value = decode(text);
-      const std::string what = std::string(entry) + " depth " + std::to_string(c.depth) + (c.objects ? " {" : " [");
+      const std::string what =
+          std::string(entry) + " depth " + std::to_string(c.depth) + (c.objects ? " {" : " [");
       if (c.accepted) {
         ASSERT_TRUE(value) << what << ": " << value.error();
         EXPECT_EQ(value->dump(), text) << what;

@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "config/context.h"
 #include "config/acl/access.h"
 #include "config/acl/catalogue.h"
+#include "config/context.h"
 #include "config/names.h"
 #include "kestravo/build_config.h"
 
@@ -24,15 +24,35 @@ std::set<std::string> expected_keys() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
       {"notification",
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-        "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-        "register_listener", "remove_active", "request_permission", "show"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
@@ -40,11 +60,32 @@ std::set<std::string> expected_keys() {
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-        "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-        "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-        "scale_factor", "theme", "title"}},
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
   };
   std::set<std::string> keys;
   for (const auto& [module, commands] : modules) {
@@ -77,7 +118,8 @@ TEST_F(CompiledAccess, TableHoldsExactlyTheGrantedKeysForLocalMainWindow) {
   EXPECT_EQ(keys, expected_keys());
   EXPECT_EQ(table.size(), 109u);
 
-  const std::set<std::string> doubled = {"plugin:notification|is_permission_granted", "plugin:notification|notify",
+  const std::set<std::string> doubled = {"plugin:notification|is_permission_granted",
+                                         "plugin:notification|notify",
                                          "plugin:notification|request_permission"};
   for (const auto& [key, grants] : table) {
     const std::size_t count = doubled.contains(key) ? 2 : 1;
@@ -89,9 +131,9 @@ TEST_F(CompiledAccess, TableHoldsExactlyTheGrantedKeysForLocalMainWindow) {
 TEST_F(CompiledAccess, CatalogueHasEveryModuleWithAllowAndDenyPerCommand) {
   const auto& catalogue = context().permissions;
   const std::map<std::string, std::size_t> counts = {
-      {"core", 0},          {"core:app", 28},      {"core:event", 8},   {"core:image", 10},     {"core:menu", 44},
-      {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},   {"core:webview", 36},   {"core:window", 152},
-      {"deep-link", 8},     {"notification", 32},  {"updater", 8}};
+      {"core", 0},       {"core:app", 28},      {"core:event", 8}, {"core:image", 10},   {"core:menu", 44},
+      {"core:path", 16}, {"core:resources", 2}, {"core:tray", 22}, {"core:webview", 36}, {"core:window", 152},
+      {"deep-link", 8},  {"notification", 32},  {"updater", 8}};
   std::map<std::string, std::size_t> actual;
   for (const auto& [name, module] : catalogue.modules) {
     actual[name] = module.permissions.size();
@@ -111,9 +153,9 @@ TEST_F(CompiledAccess, CatalogueHasEveryModuleWithAllowAndDenyPerCommand) {
   EXPECT_EQ(catalogue.permission_count(), 366u);
 
   EXPECT_THAT(catalogue.modules.at("core").sets.at("default"),
-              ElementsAre("core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                          "core:tray:default"));
+              ElementsAre("core:path:default", "core:event:default", "core:window:default",
+                          "core:webview:default", "core:app:default", "core:image:default",
+                          "core:resources:default", "core:menu:default", "core:tray:default"));
   const auto& app = catalogue.modules.at("core:app").permissions;
   EXPECT_TRUE(app.contains("allow-kestravo-version"));
   EXPECT_TRUE(app.contains("deny-kestravo-version"));
@@ -157,8 +199,9 @@ TEST_F(CompiledAccess, LocalPageInAnotherWindowIsRefused) {
 
 TEST_F(CompiledAccess, UnknownKeysAreRefusedForEveryPage) {
   const auto acl = control();
-  for (const char* key : {"plugin:window|close", "plugin:menu|nonexistent", "plugin:deep-link|register",
-                          "plugin:core:window|inner_size", "plugin:window|", "plugin:", "window|inner_size"}) {
+  for (const char* key :
+       {"plugin:window|close", "plugin:menu|nonexistent", "plugin:deep-link|register",
+        "plugin:core:window|inner_size", "plugin:window|", "plugin:", "window|inner_size"}) {
     for (const Origin& origin : {Origin::local(), Origin::remote("https://app.kestravo.com")}) {
       EXPECT_EQ(acl.resolve(key, "main", "main", origin), std::nullopt) << key;
     }
@@ -194,12 +237,14 @@ TEST(AccessControl, ResolutionOrderContextsAndLabels) {
   // Kept grants come in table order; webview patterns and window patterns are alternatives.
   EXPECT_THAT(acl.resolve("plugin:a|x", "tool-3", "side-panel", Origin::local()).value(),
               ElementsAre(by_webview, by_window));
-  EXPECT_THAT(acl.resolve("plugin:a|x", "tool-x", "side-panel", Origin::local()).value(), ElementsAre(by_webview));
+  EXPECT_THAT(acl.resolve("plugin:a|x", "tool-x", "side-panel", Origin::local()).value(),
+              ElementsAre(by_webview));
   EXPECT_EQ(acl.resolve("plugin:a|x", "tool-x", "main", Origin::local()), std::nullopt);
   // A local page never gets a remote grant, a remote page never a local one.
   EXPECT_THAT(acl.resolve("plugin:a|x", "main", "main", Origin::remote("https://app.kestravo.com/x")).value(),
               ElementsAre(remote));
-  EXPECT_EQ(acl.resolve("plugin:a|x", "main", "side-panel", Origin::remote("https://evil.example/")), std::nullopt);
+  EXPECT_EQ(acl.resolve("plugin:a|x", "main", "side-panel", Origin::remote("https://evil.example/")),
+            std::nullopt);
 }
 
 TEST(AccessControl, RemoteUrlPatterns) {
@@ -222,7 +267,8 @@ TEST(AccessControl, RemoteUrlPatterns) {
       {"https://app.kestravo.com/*", "garbage", false},
       {"garbage", "garbage", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " " << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.matches) << c.pattern << " " << c.url;
 }
 
 TEST(AccessControl, LabelGlobs) {
@@ -232,19 +278,41 @@ TEST(AccessControl, LabelGlobs) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},         {"main", "main2", false},       {"main", "mai", false},
-      {"main", "Main", false},        {"", "", true},                 {"", "main", false},
-      {"*", "", true},                {"*", "any/thing", true},       {"m*", "main", true},
-      {"*n", "main", true},           {"*a*n", "main", true},         {"m*x", "main", false},
-      {"*ab", "aab", true},           {"a*b*c", "abxbxc", true},      {"a*b*c", "abxbx", false},
-      {"**", "x", true},              {"?", "a", true},               {"?", "", false},
-      {"ma??", "main", true},         {"ma?", "main", false},         {"[mn]ain", "nain", true},
-      {"[!m]ain", "main", false},     {"[^m]ain", "xain", true},      {"tool-[0-9]", "tool-7", true},
-      {"tool-[0-9]", "tool-a", false}, {"[]]", "]", true},            {"[a-]", "-", true},
-      {"[", "[", true},               {"[ab", "[ab", true},           {"\\*", "*", true},
-      {"\\*", "a", false},            {"a\\", "a\\", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"main", "Main", false},
+      {"", "", true},
+      {"", "main", false},
+      {"*", "", true},
+      {"*", "any/thing", true},
+      {"m*", "main", true},
+      {"*n", "main", true},
+      {"*a*n", "main", true},
+      {"m*x", "main", false},
+      {"*ab", "aab", true},
+      {"a*b*c", "abxbxc", true},
+      {"a*b*c", "abxbx", false},
+      {"**", "x", true},
+      {"?", "a", true},
+      {"?", "", false},
+      {"ma??", "main", true},
+      {"ma?", "main", false},
+      {"[mn]ain", "nain", true},
+      {"[!m]ain", "main", false},
+      {"[^m]ain", "xain", true},
+      {"tool-[0-9]", "tool-7", true},
+      {"tool-[0-9]", "tool-a", false},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"[", "[", true},
+      {"[ab", "[ab", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"a\\", "a\\", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " ~ " << c.label;
+  for (const auto& c : cases)
+    EXPECT_EQ(label_matches(c.pattern, c.label), c.matches) << c.pattern << " ~ " << c.label;
 }
 
 TEST(OriginClassification, LocalFormsPerPlatformStyle) {

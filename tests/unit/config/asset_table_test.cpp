@@ -13,7 +13,9 @@ namespace {
 using test::brotli;
 using test::bytes;
 
-std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string text(const std::vector<std::uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
 
 TEST(EmbeddedAssets, LoaderPageIsTheSourceWithTheWebHostFilledIn) {
   const AssetTable& table = embedded_assets();

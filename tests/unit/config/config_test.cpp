@@ -1,7 +1,7 @@
 // The compiled-in configuration.
-#include <gtest/gtest.h>
-
 #include "config/config.h"
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {

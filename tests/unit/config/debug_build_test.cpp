@@ -1,10 +1,10 @@
 // Developer tools and KESTRAVO_DEV_URL: a debug build only, and only URLs that cannot hand the page
 // to a stranger.
+#include "config/debug_build.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "config/debug_build.h"
 
 namespace kv {
 namespace {

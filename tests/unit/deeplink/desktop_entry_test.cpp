@@ -8,7 +8,8 @@ namespace kv::deeplink {
 namespace {
 
 TEST(DesktopEntry, OfTheConfiguration) {
-  const auto entry = desktop_entry_for(make_app_config(), make_package_metadata().value(), "/usr/bin/kestravo");
+  const auto entry =
+      desktop_entry_for(make_app_config(), make_package_metadata().value(), "/usr/bin/kestravo");
   EXPECT_EQ(desktop_entry_text(entry),
             "[Desktop Entry]\n"
             "Type=Application\n"

@@ -14,7 +14,8 @@ TEST(SchemeRegistration, LayoutOfOneScheme) {
       {"Software\\Classes\\kestravo\\shell\\open\\command", "",
        "\"C:\\Program Files\\Kestravo\\kestravo.exe\" \"%1\""},
   };
-  const auto values = scheme_registry_values("kestravo", "com.kestravo.desktop", "C:\\Program Files\\Kestravo\\kestravo.exe");
+  const auto values =
+      scheme_registry_values("kestravo", "com.kestravo.desktop", "C:\\Program Files\\Kestravo\\kestravo.exe");
   EXPECT_EQ(values, expected);
   EXPECT_EQ(scheme_registry_values("kestravo", "com.kestravo.desktop",
                                    "\\\\?\\C:\\Program Files\\Kestravo\\kestravo.exe"),
@@ -41,7 +42,8 @@ TEST(SchemeRegistration, ExtendedLengthPrefixIsDroppedWhereThePathAllows) {
 
 TEST(SchemeRegistration, RegistryScript) {
   const std::vector<std::string> schemes{"kestravo", "kestravo-beta"};
-  EXPECT_EQ(scheme_registration_script(schemes, "com.kestravo.desktop", "\\\\?\\C:\\Apps\\Kestravo Beta\\kestravo.exe"),
+  EXPECT_EQ(scheme_registration_script(schemes, "com.kestravo.desktop",
+                                       "\\\\?\\C:\\Apps\\Kestravo Beta\\kestravo.exe"),
             "Windows Registry Editor Version 5.00\r\n"
             "\r\n"
             "[HKEY_CURRENT_USER\\Software\\Classes\\kestravo]\r\n"

@@ -1,9 +1,10 @@
 // The deep-link service: its settings section and the start-up argument it delivers.
+#include "deeplink/service.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/context.h"
-#include "deeplink/service.h"
 
 namespace kv {
 namespace {

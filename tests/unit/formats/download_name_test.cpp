@@ -1,8 +1,8 @@
+#include "formats/download_name.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "formats/download_name.h"
 
 namespace kv {
 namespace {

@@ -65,7 +65,8 @@ TEST(EventName, NamesAreCheckedCharacterByCharacter) {
     auto r = check_event_name(c.name);
     EXPECT_EQ(r.ok(), c.ok) << c.name;
     if (!c.ok && !r.ok()) {
-      EXPECT_EQ(r.error(), "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(c.shown));
+      EXPECT_EQ(r.error(),
+                "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(c.shown));
     }
   }
 }

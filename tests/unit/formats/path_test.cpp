@@ -14,7 +14,9 @@ namespace {
 constexpr PathStyle W = PathStyle::Windows;
 constexpr PathStyle P = PathStyle::Posix;
 
-const char* name(PathStyle s) { return s == W ? "windows" : "posix"; }
+const char* name(PathStyle s) {
+  return s == W ? "windows" : "posix";
+}
 
 struct Case {
   PathStyle style;
@@ -103,7 +105,7 @@ TEST(PathNormalize, Table) {
 
 TEST(PathNormalize, VerbatimLongPathIsKept) {
   // The plain form is limited to MAX_PATH; beyond it only the verbatim form reaches the file.
-  std::string fits = R"(C:\)" + std::string(255, 'a');  // 258 characters
+  std::string fits = R"(C:\)" + std::string(255, 'a');                                      // 258 characters
   std::string too_long = R"(C:\)" + std::string(200, 'a') + R"(\)" + std::string(56, 'b');  // 260
   EXPECT_EQ(normalize(W, R"(\\?\)" + fits), fits);
   EXPECT_EQ(normalize(W, R"(\\?\)" + too_long), R"(\\?\)" + too_long);
@@ -203,7 +205,8 @@ TEST(PathAppend, Table) {
       {P, "", "b", "b"},
   };
   for (const AppendCase& c : cases) {
-    EXPECT_EQ(append(c.style, c.base, c.path), c.expected) << name(c.style) << " " << c.base << " + " << c.path;
+    EXPECT_EQ(append(c.style, c.base, c.path), c.expected)
+        << name(c.style) << " " << c.base << " + " << c.path;
   }
 }
 
@@ -312,12 +315,12 @@ TEST(PathIsAbsolute, Table) {
     bool expected;
   };
   const std::vector<AbsCase> cases = {
-      {W, R"(C:\a)", true},     {W, "C:/", true},           {W, R"(\\server\share)", true},
-      {W, R"(\\.\COM1)", true}, {W, R"(\\?\C:)", true},     {W, R"(\\?\UNC\s\h\a)", true},
-      {W, "C:a", false},        {W, R"(\a)", false},        {W, "/a", false},
-      {W, "a", false},          {W, "", false},             {W, R"(\\server)", false},
-      {P, "/", true},           {P, "/a", true},            {P, "a", false},
-      {P, "", false},           {P, R"(C:\a)", false},      {P, R"(\a)", false},
+      {W, R"(C:\a)", true},     {W, "C:/", true},       {W, R"(\\server\share)", true},
+      {W, R"(\\.\COM1)", true}, {W, R"(\\?\C:)", true}, {W, R"(\\?\UNC\s\h\a)", true},
+      {W, "C:a", false},        {W, R"(\a)", false},    {W, "/a", false},
+      {W, "a", false},          {W, "", false},         {W, R"(\\server)", false},
+      {P, "/", true},           {P, "/a", true},        {P, "a", false},
+      {P, "", false},           {P, R"(C:\a)", false},  {P, R"(\a)", false},
   };
   for (const AbsCase& c : cases) {
     EXPECT_EQ(is_absolute(c.style, c.path), c.expected) << name(c.style) << " " << c.path;
@@ -350,8 +353,9 @@ TEST(PathResourceRelative, Table) {
 
 TEST(PathResourceRelative, StaysBelowTheDirectory) {
   const std::vector<std::string> hostile = {
-      R"(..\..\Windows)", R"(C:\Windows)", R"(\Windows)", R"(\\srv\share\x)", R"(\\?\C:\x)",
-      R"(\\.\PhysicalDrive0)", R"(C:D:\x)", R"(C:D:x)", R"(\\?\C:\..\../..)", "//srv/share", "/etc/passwd", "../../etc",
+      R"(..\..\Windows)",   R"(C:\Windows)",         R"(\Windows)", R"(\\srv\share\x)",
+      R"(\\?\C:\x)",        R"(\\.\PhysicalDrive0)", R"(C:D:\x)",   R"(C:D:x)",
+      R"(\\?\C:\..\../..)", "//srv/share",           "/etc/passwd", "../../etc",
   };
   for (PathStyle s : {W, P}) {
     const std::string dir = s == W ? R"(C:\Program Files\App)" : "/opt/app";
@@ -368,8 +372,9 @@ TEST(PathResourceRelative, StaysBelowTheDirectory) {
 // Invariants over many generated paths built from the pieces that interact badly: prefixes,
 // drives, dots and both separators. Seeded, so a failure reproduces.
 TEST(PathProperties, HoldForGeneratedPaths) {
-  const std::vector<std::string> pieces = {"a", ".", "..", "/", "\\", "C:", "d:", R"(\\)", R"(\\?\)", R"(\\.\)",
-                                           R"(\\?\C:\)", "UNC\\", "?", " ", ".txt", "con", "x.", ":"};
+  const std::vector<std::string> pieces = {
+      "a",       ".",          "..",    "/", "\\", "C:",   "d:",  R"(\\)", R"(\\?\)",
+      R"(\\.\)", R"(\\?\C:\)", "UNC\\", "?", " ",  ".txt", "con", "x.",    ":"};
   std::mt19937 rng(20261216);
   for (int i = 0; i < 20000; ++i) {
     std::string path;

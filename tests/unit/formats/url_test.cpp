@@ -1,8 +1,8 @@
 // The URL forms the rest of the shell relies on, the failure reasons it passes on, and inputs
 // that are not well-formed UTF-8 (which the conformance data cannot express).
-#include <gtest/gtest.h>
-
 #include "formats/url.h"
+
+#include <gtest/gtest.h>
 
 namespace kv::formats {
 namespace {
@@ -71,7 +71,7 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
       {"http://h/\xFF", "http://h/%EF%BF%BD"},
       {"http://h/?\xC3", "http://h/?%EF%BF%BD"},
       {"http://h/#\xED\xA0\x80", "http://h/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // encoded surrogate
-      {"sc:\xF0\x9F\x98", "sc:%EF%BF%BD"},                                   // truncated sequence
+      {"sc:\xF0\x9F\x98", "sc:%EF%BF%BD"},                                  // truncated sequence
       {std::string("http://h/a\0b", 12), "http://h/a%00b"},
   };
   for (const auto& [input, href] : cases) {
@@ -84,12 +84,16 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
 }
 
 TEST(Url, DomainToAscii) {
-  EXPECT_EQ(*domain_to_ascii("B\xC3\xBC" "cher.DE"), "xn--bcher-kva.de");
+  EXPECT_EQ(*domain_to_ascii("B\xC3\xBC"
+                             "cher.DE"),
+            "xn--bcher-kva.de");
   EXPECT_EQ(*domain_to_ascii("EXAMPLE.com"), "example.com");
   // Capital sharp s maps to U+00DF (a different host from "ss.com").
   EXPECT_EQ(*domain_to_ascii("\xE1\xBA\x9E.com"), "xn--zca.com");
   // Ideographic full stop separates labels.
-  EXPECT_EQ(*domain_to_ascii("a\xE3\x80\x82" "b"), "a.b");
+  EXPECT_EQ(*domain_to_ascii("a\xE3\x80\x82"
+                             "b"),
+            "a.b");
   EXPECT_FALSE(domain_to_ascii(""));
   // Strict mode adds the DNS length rules and STD3 characters.
   EXPECT_TRUE(domain_to_ascii("a..b"));

@@ -112,8 +112,10 @@ std::string check_url_case(const Json& c) {
   }
   // Serialising and parsing again must be stable.
   auto again = Url::parse(u.href());
-  if (!again) diff += "href does not re-parse: " + again.error();
-  else if (again->href() != u.href()) diff += "href not idempotent: " + again->href();
+  if (!again)
+    diff += "href does not re-parse: " + again.error();
+  else if (again->href() != u.href())
+    diff += "href not idempotent: " + again->href();
   return diff;
 }
 
@@ -140,9 +142,10 @@ void run_table(const char* label, const Json& cases, const std::map<std::string,
     if (diff.empty()) ++passed;
     auto it = known.find(input);
     if (it == known.end()) {
-      EXPECT_EQ(diff, "") << "input: " << input << (c.contains("base") && !c["base"].is_null()
-                                                          ? " base: " + c["base"].get<std::string>()
-                                                          : "");
+      EXPECT_EQ(diff, "") << "input: " << input
+                          << (c.contains("base") && !c["base"].is_null()
+                                  ? " base: " + c["base"].get<std::string>()
+                                  : "");
     } else {
       EXPECT_NE(diff, "") << "listed as a known failure but passes: " << input;
     }

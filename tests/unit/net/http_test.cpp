@@ -11,12 +11,14 @@ namespace kv::net {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Peer;
+using ::testing::StartsWith;
 using testing::TestCerts;
 using Json = nlohmann::json;
 
-std::string text(const Response& response) { return std::string(response.body.begin(), response.body.end()); }
+std::string text(const Response& response) {
+  return std::string(response.body.begin(), response.body.end());
+}
 
 TEST(HeaderSet, NamesValuesAndReplacement) {
   struct Case {
@@ -95,14 +97,16 @@ TEST_F(HttpPeers, TlsChecksAreRelaxedOnlyOneAtATime) {
     options.accept_invalid_hostnames = c.accept_hostnames;
     const std::string url = c.peer->origin("https") + "/ok";
     auto response = Client(options).get(url, {});
-    SCOPED_TRACE(url + " certs " + std::to_string(c.accept_certs) + " hosts " + std::to_string(c.accept_hostnames));
+    SCOPED_TRACE(url + " certs " + std::to_string(c.accept_certs) + " hosts " +
+                 std::to_string(c.accept_hostnames));
     ASSERT_EQ(response.ok(), c.ok) << (response ? "" : response.error());
     if (c.ok) {
       EXPECT_EQ(response->status, 200);
       EXPECT_EQ(text(*response), "hello");
       EXPECT_EQ(response->header("x-reply"), "yes");
     } else {
-      EXPECT_THAT(response.error(), StartsWith("error establishing a secure connection for url (" + url + "): "));
+      EXPECT_THAT(response.error(),
+                  StartsWith("error establishing a secure connection for url (" + url + "): "));
     }
   }
   // Without the test CA the system store decides, and it does not know the test CA.
@@ -191,7 +195,8 @@ TEST_F(HttpPeers, RedirectsAreFollowedUpToTen) {
 
 TEST_F(HttpPeers, StreamedBodyArrivesInChunksAfterTheHead) {
   constexpr int kSize = 3 << 20;
-  plain_->set_routes({{"/big", {{"fill", {{"byte", "z"}, {"count", kSize}}}, {"headers", {{"X-Kind", "big"}}}}}});
+  plain_->set_routes(
+      {{"/big", {{"fill", {{"byte", "z"}, {"count", kSize}}}, {"headers", {{"X-Kind", "big"}}}}}});
   long status = 0;
   std::size_t total = 0, chunks = 0;
   auto head = Client().get_streamed(

@@ -13,13 +13,19 @@ namespace {
 std::string document(std::string_view texts, std::string_view templ, std::string_view audio) {
   return "<toast duration=\"short\" >\n"
          "                <visual>\n"
-         "                    <binding template=\"" + std::string(templ) + "\">\n"
+         "                    <binding template=\"" +
+         std::string(templ) +
+         "\">\n"
          "                        \n"
-         "                        " + std::string(texts) + "\n"
+         "                        " +
+         std::string(texts) +
+         "\n"
          "                        \n"
          "                    </binding>\n"
          "                </visual>\n"
-         "                " + std::string(audio) + "\n"
+         "                " +
+         std::string(audio) +
+         "\n"
          "                \n"
          "            </toast>";
 }
@@ -66,11 +72,16 @@ TEST(Toast, SoundNamesAreExactOnBothDesktops) {
       {"IM", "<audio src=\"ms-winsoundevent:Notification.IM\" />", Kind::Named, "message-new-instant"},
       {"Mail", "<audio src=\"ms-winsoundevent:Notification.Mail\" />", Kind::Named, "message-new-instant"},
       {"SMS", "<audio src=\"ms-winsoundevent:Notification.SMS\" />", Kind::Named, "message-new-instant"},
-      {"Reminder", "<audio src=\"ms-winsoundevent:Notification.Reminder\" />", Kind::Named, "alarm-clock-elapsed"},
-      {"Alarm", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm\" />", Kind::Named, "alarm-clock-elapsed"},
-      {"Alarm2", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm2\" />", Kind::Named, "alarm-clock-elapsed"},
-      {"Call", "<audio src=\"ms-winsoundevent:Notification.Looping.Call\" />", Kind::Named, "phone-incoming-call"},
-      {"Call10", "<audio src=\"ms-winsoundevent:Notification.Looping.Call10\" />", Kind::Named, "phone-incoming-call"},
+      {"Reminder", "<audio src=\"ms-winsoundevent:Notification.Reminder\" />", Kind::Named,
+       "alarm-clock-elapsed"},
+      {"Alarm", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm\" />", Kind::Named,
+       "alarm-clock-elapsed"},
+      {"Alarm2", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm2\" />", Kind::Named,
+       "alarm-clock-elapsed"},
+      {"Call", "<audio src=\"ms-winsoundevent:Notification.Looping.Call\" />", Kind::Named,
+       "phone-incoming-call"},
+      {"Call10", "<audio src=\"ms-winsoundevent:Notification.Looping.Call10\" />", Kind::Named,
+       "phone-incoming-call"},
       {"mail", "<audio silent=\"true\" />", Kind::Silent, ""},
       {"default", "<audio silent=\"true\" />", Kind::Silent, ""},
       {"Alarm1", "<audio silent=\"true\" />", Kind::Silent, ""},
@@ -90,7 +101,8 @@ TEST(Toast, SoundNamesAreExactOnBothDesktops) {
 }
 
 TEST(Toast, FreedesktopBodyAndIcon) {
-  EXPECT_EQ(escape_body_markup("x < y & <b>z</b> \"q\" 'a'"), "x &lt; y &amp; &lt;b&gt;z&lt;/b&gt; \"q\" 'a'");
+  EXPECT_EQ(escape_body_markup("x < y & <b>z</b> \"q\" 'a'"),
+            "x &lt; y &amp; &lt;b&gt;z&lt;/b&gt; \"q\" 'a'");
   EXPECT_EQ(escape_body_markup("bad\xFF bell\x07"), "bad\xEF\xBF\xBD bell\xEF\xBF\xBD");
   EXPECT_EQ(app_icon("/usr/share/icons/k.png"), "/usr/share/icons/k.png");
   EXPECT_EQ(app_icon("icons/k.png"), "");

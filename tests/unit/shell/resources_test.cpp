@@ -78,9 +78,9 @@ TEST(ResourceTables, CloseLooksInWebviewThenWindowThenApplication) {
     ResourceId rid;
     bool closes;
   };
-  for (const Case& c : {Case{other, in_webview, false}, Case{other, in_window, false}, Case{main, in_webview, true},
-                        Case{main, in_window, true}, Case{other, in_app, true}, Case{main, in_app, false},
-                        Case{main, 999, false}}) {
+  for (const Case& c : {Case{other, in_webview, false}, Case{other, in_window, false},
+                        Case{main, in_webview, true}, Case{main, in_window, true}, Case{other, in_app, true},
+                        Case{main, in_app, false}, Case{main, 999, false}}) {
     auto closed = tables.close(c.scope, c.rid);
     EXPECT_EQ(closed.ok(), c.closes) << c.rid;
     if (!closed) {

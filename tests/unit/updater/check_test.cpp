@@ -11,8 +11,8 @@ namespace kv::updater {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Peer;
+using ::testing::StartsWith;
 using testing::TestCerts;
 using Json = ManifestJson;
 using Plain = nlohmann::json;
@@ -23,10 +23,16 @@ Json flat(const std::string& version, const std::string& more = "") {
   return Json::parse(R"({"version": ")" + version + "\", " + kFlat + more + "}");
 }
 
-Plain route(const Json& manifest) { return {{"body", manifest.dump()}, {"headers", {{"Content-Type", "application/json"}}}}; }
+Plain route(const Json& manifest) {
+  return {{"body", manifest.dump()}, {"headers", {{"Content-Type", "application/json"}}}};
+}
 // A body that need not be UTF-8, as the peer's array-of-bytes form.
-Plain bytes(const std::string& text) { return Plain(std::vector<std::uint8_t>(text.begin(), text.end())); }
-Plain status(int code) { return {{"status", code}, {"body", ""}}; }
+Plain bytes(const std::string& text) {
+  return Plain(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+Plain status(int code) {
+  return {{"status", code}, {"body", ""}};
+}
 
 class Check : public ::testing::Test {
  protected:
@@ -88,8 +94,9 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, UpdateMetadataAndHandle) {
-  server_->set_routes({{"/e1/linux/0.1.0",
-                        route(flat("v0.2.0", R"(, "notes": "Fixes", "pub_date": "2024-05-01T12:00:00+02:00")"))}});
+  server_->set_routes(
+      {{"/e1/linux/0.1.0",
+        route(flat("v0.2.0", R"(, "notes": "Fixes", "pub_date": "2024-05-01T12:00:00+02:00")"))}});
   CheckArguments arguments;
   arguments.headers = {{"X-Token", "one"}, {"x-token", "two"}};
   auto first = check(arguments);
@@ -172,7 +179,11 @@ TEST_F(Check, PlatformKeysAndCustomTarget) {
       {"0.2.0", both, {}, {}, "/e1/linux/0.1.0", "https://h/generic"},
       {"0.2.0", mac, {}, "deb", "/e1/linux/0.1.0", deb_message},
       {"0.1.0", mac, {}, "deb", "/e1/linux/0.1.0", deb_message},  // fails although no update applies
-      {"0.2.0", mac, {}, {},  "/e1/linux/0.1.0",
+      {"0.2.0",
+       mac,
+       {},
+       {},
+       "/e1/linux/0.1.0",
        "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
       {"0.2.0", both, "linux-x86_64", "deb", "/e1/linux-x86_64/0.1.0", "https://h/generic"},
       {"0.2.0", both, "darwin-aarch64", "deb", "/e1/darwin-aarch64/0.1.0",
@@ -180,7 +191,8 @@ TEST_F(Check, PlatformKeysAndCustomTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.expect);
-    server_->set_routes({{c.path, route(Json::parse(R"({"version": ")" + c.version + "\"" + c.platforms + "}"))}});
+    server_->set_routes(
+        {{c.path, route(Json::parse(R"({"version": ")" + c.version + "\"" + c.platforms + "}"))}});
     words_.bundle_type = c.bundle;
     CheckArguments arguments;
     arguments.target = c.target;
@@ -206,26 +218,51 @@ TEST_F(Check, EndpointLoop) {
   };
   const std::string first_unreachable = unreachable();
   const std::vector<Case> cases = {
-      {"204 before an offer", {endpoint(1), endpoint(2)},
-       {{"/e1/linux/0.1.0", status(204)}, {offer, route(flat("0.2.0"))}}, "null", false},
-      {"500 then offer", {endpoint(1), endpoint(2)},
-       {{"/e1/linux/0.1.0", status(500)}, {offer, route(flat("0.2.0"))}}, "update", true},
-      {"unreachable then 500", {first_unreachable, endpoint(2)}, {{offer, status(500)}},
-       "error sending request for url (" + first_unreachable.substr(0, first_unreachable.find("{{")), true},
-      {"500 then unreachable", {endpoint(1), first_unreachable}, {{"/e1/linux/0.1.0", status(500)}},
-       "error sending request for url (" + first_unreachable.substr(0, first_unreachable.find("{{")), false},
-      {"500 then 500", {endpoint(1), endpoint(2)}, {{"/e1/linux/0.1.0", status(500)}, {offer, status(500)}},
-       kNoReleaseMessage, true},
-      {"plain text ends the check", {endpoint(1), endpoint(2)},
+      {"204 before an offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", status(204)}, {offer, route(flat("0.2.0"))}},
+       "null",
+       false},
+      {"500 then offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", status(500)}, {offer, route(flat("0.2.0"))}},
+       "update",
+       true},
+      {"unreachable then 500",
+       {first_unreachable, endpoint(2)},
+       {{offer, status(500)}},
+       "error sending request for url (" + first_unreachable.substr(0, first_unreachable.find("{{")),
+       true},
+      {"500 then unreachable",
+       {endpoint(1), first_unreachable},
+       {{"/e1/linux/0.1.0", status(500)}},
+       "error sending request for url (" + first_unreachable.substr(0, first_unreachable.find("{{")),
+       false},
+      {"500 then 500",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", status(500)}, {offer, status(500)}},
+       kNoReleaseMessage,
+       true},
+      {"plain text ends the check",
+       {endpoint(1), endpoint(2)},
        {{"/e1/linux/0.1.0", {{"body", "<html>maintenance</html>"}}}, {offer, route(flat("0.2.0"))}},
-       "error decoding response body", false},
-      {"unusable manifest then 500", {endpoint(1), endpoint(2)},
-       {{"/e1/linux/0.1.0", route(Json::parse(R"({"version": "0.2.0", "platforms": null})"))}, {offer, status(404)}},
-       "the `url` field was not set on the updater response", true},
-      {"unusable manifest then offer", {endpoint(1), endpoint(2)},
-       {{"/e1/linux/0.1.0", route(Json::parse(R"({"notes": "x"})"))}, {offer, route(flat("0.2.0"))}}, "update", true},
-      {"redirect to the manifest", {endpoint(1)},
-       {{"/e1/linux/0.1.0", {{"status", 302}, {"location", "/moved"}}}, {"/moved", route(flat("0.2.0"))}}, "update",
+       "error decoding response body",
+       false},
+      {"unusable manifest then 500",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", route(Json::parse(R"({"version": "0.2.0", "platforms": null})"))},
+        {offer, status(404)}},
+       "the `url` field was not set on the updater response",
+       true},
+      {"unusable manifest then offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", route(Json::parse(R"({"notes": "x"})"))}, {offer, route(flat("0.2.0"))}},
+       "update",
+       true},
+      {"redirect to the manifest",
+       {endpoint(1)},
+       {{"/e1/linux/0.1.0", {{"status", 302}, {"location", "/moved"}}}, {"/moved", route(flat("0.2.0"))}},
+       "update",
        false},
   };
   for (const auto& c : cases) {
@@ -303,7 +340,8 @@ TEST_F(Check, TransportSettingsAndArguments) {
   settings_.endpoints = {other_host_->origin("https") + "/e1/{{target}}/{{current_version}}"};
   auto refused = check();
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error(), StartsWith("error establishing a secure connection for url (" + other_host_->origin("https")));
+  EXPECT_THAT(refused.error(),
+              StartsWith("error establishing a secure connection for url (" + other_host_->origin("https")));
   settings_.dangerousAcceptInvalidHostnames = true;
   EXPECT_TRUE(check());
   settings_.dangerousAcceptInvalidHostnames = false;
@@ -327,7 +365,8 @@ TEST_F(Check, TransportSettingsAndArguments) {
   const auto started = std::chrono::steady_clock::now();
   auto late = check(hurried);
   ASSERT_FALSE(late);
-  EXPECT_THAT(late.error(), StartsWith("operation timed out for url (" + plain_->origin() + "/e1/linux/0.1.0)"));
+  EXPECT_THAT(late.error(),
+              StartsWith("operation timed out for url (" + plain_->origin() + "/e1/linux/0.1.0)"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
   // The current version is percent-encoded into the URL.
@@ -347,14 +386,19 @@ TEST_F(Check, HostileManifests) {
     std::string expect;  // "update" or the start of the error text
   };
   const std::vector<Case> cases = {
-      {"deep nesting", {{"body", R"({"version": "0.2.0", )" + std::string(kFlat) + ", \"x\": " + deep + "}"}},
+      {"deep nesting",
+       {{"body", R"({"version": "0.2.0", )" + std::string(kFlat) + ", \"x\": " + deep + "}"}},
        "error decoding response body"},
-      {"invalid UTF-8", {{"body", bytes(std::string("{\"version\": \"0.2.0\", \"notes\": \"\xff\xfe\", ") + kFlat + "}")}},
+      {"invalid UTF-8",
+       {{"body", bytes(std::string("{\"version\": \"0.2.0\", \"notes\": \"\xff\xfe\", ") + kFlat + "}")}},
        "error decoding response body"},
       {"wrong types", {{"body", R"({"version": ["0.2.0"], "platforms": 7})"}}, "invalid type: sequence"},
       {"100 MiB of notes",
-       {{"fill", {{"prefix", R"({"version": "0.2.0", )" + std::string(kFlat) + R"(, "notes": ")"},
-                  {"byte", "n"}, {"count", 100 << 20}, {"suffix", "\"}"}}}},
+       {{"fill",
+         {{"prefix", R"({"version": "0.2.0", )" + std::string(kFlat) + R"(, "notes": ")"},
+          {"byte", "n"},
+          {"count", 100 << 20},
+          {"suffix", "\"}"}}}},
        "update"},
       {"100 MiB of text", {{"fill", {{"byte", "x"}, {"count", 100 << 20}}}}, "error decoding response body"},
   };

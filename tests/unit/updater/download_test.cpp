@@ -46,7 +46,8 @@ class Download : public ::testing::Test {
   }
 
   // Serves `bytes` at /pkg, with a signature of them made by `key`.
-  void serve(const std::string& bytes, const SigningKey& key, bool legacy = false, Plain extra = Plain::object()) {
+  void serve(const std::string& bytes, const SigningKey& key, bool legacy = false,
+             Plain extra = Plain::object()) {
     const auto file = dir_->path() / "pkg";
     testing::write_file(file, bytes);
     update_.signature = key.sign(file, legacy);
@@ -125,7 +126,8 @@ TEST_F(Download, EmptyBodySendsOnlyFinishedAndVerifiesTheEmptyPackage) {
 }
 
 TEST_F(Download, ErrorStatusFailsWithTheStatusTextAndSendsNothing) {
-  server_->set_routes({{"/pkg", {{"status", 404}, {"body", "gone"}}}, {"/odd", {{"status", 599}, {"body", ""}}}});
+  server_->set_routes(
+      {{"/pkg", {{"status", 404}, {"body", "gone"}}}, {"/odd", {{"status", 599}, {"body", ""}}}});
   auto missing = download();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "`Download request failed with status: 404 Not Found`");
@@ -147,7 +149,8 @@ TEST_F(Download, VerificationFailuresComeAfterFinishedAndKeepNothing) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"tampered", [&] {
+      {"tampered",
+       [&] {
          serve(bytes, *key_);
          server_->set_routes({{"/pkg", bytes_route(bytes + "x")}});
        },
@@ -155,11 +158,12 @@ TEST_F(Download, VerificationFailuresComeAfterFinishedAndKeepNothing) {
       {"other key", [&] { serve(bytes, *other_key_); }, key_->pubkey(),
        "The signature was created with a different key than the one provided"},
       {"empty public key", [&] { serve(bytes, *key_); }, "", "Invalid encoding in minisign data"},
-      {"signature not Base64", [&] {
+      {"signature not Base64",
+       [&] {
          serve(bytes, *key_);
          update_.signature = "not base64!";
-       }, key_->pubkey(),
-       nullptr},
+       },
+       key_->pubkey(), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,7 +85,8 @@ TEST(InstallRules, PackageKindFromFirstBytes) {
 TEST(InstallRules, Names) {
   EXPECT_EQ(working_folder_prefix("Kestravo", "0.2.0"), "Kestravo-0.2.0-updater-");
   EXPECT_EQ(installer_file_name("Kestravo", "0.2.0", PackageKind::Nsis), "Kestravo-0.2.0-installer.exe");
-  EXPECT_EQ(installer_file_name("Kestravo", "1.0.0-rc.1", PackageKind::Msi), "Kestravo-1.0.0-rc.1-installer.msi");
+  EXPECT_EQ(installer_file_name("Kestravo", "1.0.0-rc.1", PackageKind::Msi),
+            "Kestravo-1.0.0-rc.1-installer.msi");
 }
 
 TEST(InstallRules, NsisArgumentEscaping) {
@@ -101,11 +102,11 @@ TEST(InstallRules, NsisArgumentEscaping) {
       {"a b", "\"a b\""},
       {"tab\there", "\"tab\there\""},
       {"/flag", "\"/flag\""},
-      {"a\\\"b", "a\\\\\\\"b"},                 // n=1 backslash before a quote: 3
-      {"a\\\\\"b", "a\\\\\\\\\\\"b"},           // n=2: 5
-      {"a\\b", "a\\b"},                         // backslashes elsewhere stay single
-      {"C:\\dir\\", "C:\\dir\\"},               // unquoted: trailing backslashes stay
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},   // quoted: doubled before the closing quote
+      {"a\\\"b", "a\\\\\\\"b"},                // n=1 backslash before a quote: 3
+      {"a\\\\\"b", "a\\\\\\\\\\\"b"},          // n=2: 5
+      {"a\\b", "a\\b"},                        // backslashes elsewhere stay single
+      {"C:\\dir\\", "C:\\dir\\"},              // unquoted: trailing backslashes stay
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // quoted: doubled before the closing quote
       {"x y\\\\", "\"x y\\\\\\\\\""},
       {"say \"hi\" /x", "\"say \\\"hi\\\" /x\""},
       {"--name=A B", "\"--name=A B\""},
@@ -159,9 +160,10 @@ TEST(InstallRules, ArgumentLists) {
             "/S /R /UPDATE /ARGS \"kestravo://open\" /D=C:\\x --flag");
   EXPECT_EQ(join_parameters(nsis_arguments(InstallMode::BasicUi, none, none)), "/UPDATE /ARGS");
 
-  EXPECT_EQ(join_parameters(msiexec_arguments(InstallMode::Passive, "C:\\Temp\\K-0.2.0-installer.msi", link, none)),
-            "/i C:\\Temp\\K-0.2.0-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True "
-            "LAUNCHAPPARGS=\"kestravo://open\"");
+  EXPECT_EQ(
+      join_parameters(msiexec_arguments(InstallMode::Passive, "C:\\Temp\\K-0.2.0-installer.msi", link, none)),
+      "/i C:\\Temp\\K-0.2.0-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True "
+      "LAUNCHAPPARGS=\"kestravo://open\"");
   EXPECT_EQ(join_parameters(msiexec_arguments(InstallMode::BasicUi, "C:\\Users\\Jo Ann\\Temp\\k.msi",
                                               std::vector<std::string>{"--name=A B", ""}, extra)),
             "/i \"C:\\Users\\Jo Ann\\Temp\\k.msi\" /qb+ /promptrestart /D=C:\\x --flag AUTOLAUNCHAPP=True "

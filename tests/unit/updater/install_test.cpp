@@ -56,8 +56,8 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
-  const std::string zip = testing::make_zip(scratch_.path(), {{"readme.txt", "notes", 0100644},
-                                                              {"setup.exe", "#!/bin/sh\n", 0100755}});
+  const std::string zip = testing::make_zip(
+      scratch_.path(), {{"readme.txt", "notes", 0100644}, {"setup.exe", "#!/bin/sh\n", 0100755}});
   ASSERT_TRUE(install_package(update_, as_bytes(zip), environment_));
   EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
   EXPECT_EQ(program_.filename(), "setup.exe");
@@ -88,7 +88,8 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
   const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
   update_.args = {"kestravo", "--name=A B"};
   update_.installer_args = {"/L*v", "log.txt"};
-  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("C:\\Windows")}) {
+  for (const std::optional<std::string>& root :
+       {std::optional<std::string>(), std::optional<std::string>("C:\\Windows")}) {
     environment_.system_root = root;
     ASSERT_TRUE(install_package(update_, as_bytes(msi), environment_));
     EXPECT_EQ(program_, root ? "C:\\Windows\\System32\\msiexec.exe" : "msiexec.exe");

@@ -25,17 +25,21 @@ TEST(Manifest, FormsAndTheirMessages) {
       {R"({"version": "vv1.2.0", "url": "https://h/p", "signature": "s", "extra": [1, {"x": null}]})", ""},
       {R"({"version": "1.0.0", "platforms": {"a": {"url": "https://h/a", "signature": "s"}}, "url": 5})", ""},
       {R"({"url": "https://h/p", )" + sig + "}", "missing field `version`"},
-      {R"({"version": 1, "url": "https://h/p", )" + sig + "}", "invalid type: integer `1`, expected a string"},
-      {R"({"version": "1.0", "url": "https://h/p", )" + sig + "}", "unexpected end of input after minor version"},
+      {R"({"version": 1, "url": "https://h/p", )" + sig + "}",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"version": "1.0", "url": "https://h/p", )" + sig + "}",
+       "unexpected end of input after minor version"},
       {R"({"version": "1.0.0", "notes": ["x"], "url": "https://h/p", )" + sig + "}",
        "invalid type: sequence, expected a string"},
       {R"({"version": "1.0.0", "pub_date": "yesterday", "url": "https://h/p", )" + sig + "}",
        "invalid value for `pub_date`: "},
       {R"({"version": "1.0.0", "platforms": null, )" + sig + "}",
        "the `url` field was not set on the updater response"},
-      {R"({"version": "1.0.0", "url": "https://h/p"})", "the `signature` field was not set on the updater response"},
+      {R"({"version": "1.0.0", "url": "https://h/p"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version": "1.0.0", "url": "/relative", )" + sig + "}", "relative URL without a base"},
-      {R"({"version": "1.0.0", "url": true, )" + sig + "}", "invalid type: boolean `true`, expected a string"},
+      {R"({"version": "1.0.0", "url": true, )" + sig + "}",
+       "invalid type: boolean `true`, expected a string"},
       {R"({"version": "1.0.0", "platforms": []})", "invalid type: sequence, expected a map"},
       {R"({"version": "1.0.0", "platforms": {"a": "x"}})",
        "invalid type: string \"x\", expected struct PlatformPackage"},
@@ -49,7 +53,7 @@ TEST(Manifest, FormsAndTheirMessages) {
       {"{\"version\": \"1.0.0\xff\"}", kDecodeBodyMessage},
       {"{\"version\": \"1.0.0\"} trailing", kDecodeBodyMessage},
       {std::string(200000, '[') + std::string(200000, ']'), kDecodeBodyMessage},
-      {"{\"a\":" + std::string(5000, '{') , kDecodeBodyMessage},
+      {"{\"a\":" + std::string(5000, '{'), kDecodeBodyMessage},
   };
   for (const auto& c : cases) {
     auto manifest = read_text(c.body);
@@ -62,13 +66,14 @@ TEST(Manifest, FormsAndTheirMessages) {
     }
   }
   // Brackets inside strings do not count as nesting.
-  EXPECT_TRUE(read_text(R"({"version": "1.0.0", "url": "https://h/p", "signature": ")" + std::string(1000, '[') +
-                        "\"}"));
+  EXPECT_TRUE(read_text(R"({"version": "1.0.0", "url": "https://h/p", "signature": ")" +
+                        std::string(1000, '[') + "\"}"));
 }
 
 TEST(Manifest, HugeStringsAreKeptOrQuotedShort) {
   const std::string huge(8 << 20, 'n');
-  auto kept = read_text(R"({"version": "1.0.0", "notes": ")" + huge + R"(", "url": "https://h/p", "signature": "s"})");
+  auto kept = read_text(R"({"version": "1.0.0", "notes": ")" + huge +
+                        R"(", "url": "https://h/p", "signature": "s"})");
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->notes->size(), huge.size());
   auto refused = read_text(R"({"version": 1, "platforms": ")" + huge + "\"}");
@@ -80,8 +85,8 @@ TEST(Manifest, HugeStringsAreKeptOrQuotedShort) {
 
 TEST(Manifest, PackageSelection) {
   auto manifest = [](const std::string& platforms) {
-    return *read_text(R"({"version": "1.0.0", "url": "https://h/flat", "signature": "f", "platforms": )" + platforms +
-                      "}");
+    return *read_text(R"({"version": "1.0.0", "url": "https://h/flat", "signature": "f", "platforms": )" +
+                      platforms + "}");
   };
   const std::string both =
       R"({"linux-x86_64": {"url": "https://h/plain", "signature": "p"},
@@ -96,11 +101,13 @@ TEST(Manifest, PackageSelection) {
   EXPECT_EQ(select_package(manifest(plain), std::nullopt, deb)->signature, "p");
   EXPECT_EQ(select_package(manifest(both), std::string("linux-x86_64"), deb)->url, "https://h/plain");
   EXPECT_EQ(select_package(manifest("null"), std::nullopt, deb)->url, "https://h/flat");
-  EXPECT_EQ(select_package(manifest(other), std::nullopt, deb).error(),
-            "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
-            "`platforms` object");
-  EXPECT_EQ(select_package(manifest(other), std::nullopt, none).error(),
-            "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+  EXPECT_EQ(
+      select_package(manifest(other), std::nullopt, deb).error(),
+      "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+      "`platforms` object");
+  EXPECT_EQ(
+      select_package(manifest(other), std::nullopt, none).error(),
+      "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
   EXPECT_EQ(select_package(manifest(both), std::string("Linux-x86_64"), deb).error(),
             "the platform `Linux-x86_64` was not found in the response `platforms` object");
 }
@@ -109,11 +116,11 @@ TEST(Endpoint, PlaceholdersAndVersionEncoding) {
   EXPECT_EQ(encode_version("0.1.0"), "0.1.0");
   EXPECT_EQ(encode_version("1.0.0+7"), "1.0.0%2B7");
   EXPECT_EQ(encode_version("1.0.0-\x7f\x01\xc3\xa9"), "1.0.0-%7F%01%C3%A9");
-  EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{current_version}}/{{arch}}/{{bundle_type}}/{{target}}", "0.1.0",
-                          "linux", "x86_64", "deb"),
+  EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{current_version}}/{{arch}}/{{bundle_type}}/{{target}}",
+                          "0.1.0", "linux", "x86_64", "deb"),
             "https://h/linux/0.1.0/x86_64/deb/linux");
-  EXPECT_EQ(fill_endpoint("https://h/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D?a=%7B%7Barch%7D%7D", "0.1.0",
-                          "linux", "x86_64", "unknown"),
+  EXPECT_EQ(fill_endpoint("https://h/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D?a=%7B%7Barch%7D%7D",
+                          "0.1.0", "linux", "x86_64", "unknown"),
             "https://h/linux/0.1.0?a=x86_64");
   // A value that looks like a later placeholder is replaced again, in the fixed order.
   EXPECT_EQ(fill_endpoint("https://h/{{target}}", "0.1.0", "{{arch}}", "x86_64", "deb"), "https://h/x86_64");
@@ -123,7 +130,8 @@ TEST(PlatformWordsOfThisBuild, LinuxKeys) {
   PlatformWords words;
   EXPECT_EQ(words.os, "linux");
   words.bundle_type = "deb";
-  EXPECT_EQ(words.candidate_keys(), (std::vector<std::string>{"linux-" + words.arch + "-deb", "linux-" + words.arch}));
+  EXPECT_EQ(words.candidate_keys(),
+            (std::vector<std::string>{"linux-" + words.arch + "-deb", "linux-" + words.arch}));
   words.bundle_type.reset();
   EXPECT_EQ(words.candidate_keys(), (std::vector<std::string>{"linux-" + words.arch}));
   EXPECT_EQ(words.bundle_word(), "unknown");

@@ -55,7 +55,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 std::set<std::string> listing(const fs::path& folder) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    out.insert(fs::relative(e.path(), folder).string());
   return out;
 }
 
@@ -80,7 +81,9 @@ class PackageFiles : public ::testing::Test {
     return folder;
   }
 
-  static std::vector<std::uint8_t> archive(const std::string& name) { return read_bytes(root_ / "zips" / (name + ".zip")); }
+  static std::vector<std::uint8_t> archive(const std::string& name) {
+    return read_bytes(root_ / "zips" / (name + ".zip"));
+  }
 
   static inline fs::path root_;
 };
@@ -94,7 +97,8 @@ TEST_F(PackageFiles, WorkingFolderIsNewAndPrivate) {
   EXPECT_NE(*a, *b);
   for (const fs::path& p : {*a, *b}) {
     EXPECT_EQ(p.parent_path(), temp);
-    EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex("Kestravo-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+    EXPECT_TRUE(
+        std::regex_match(p.filename().string(), std::regex("Kestravo-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
         << p;
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -138,7 +142,8 @@ TEST_F(PackageFiles, EscapingEntriesAreRefusedAndNothingIsWritten) {
   const Case cases[] = {
       {"dotdot", "zip entry \"../escape.txt\" points outside the folder it is extracted to"},
       {"inner_dotdot", "zip entry \"a/../../escape.txt\" points outside the folder it is extracted to"},
-      {"backslash_dotdot", "zip entry \"a\\..\\..\\escape.txt\" points outside the folder it is extracted to"},
+      {"backslash_dotdot",
+       "zip entry \"a\\..\\..\\escape.txt\" points outside the folder it is extracted to"},
       {"absolute", "zip entry \"/tmp/escape.txt\" has an absolute path"},
       {"unc", "zip entry \"\\\\server\\share\\escape.txt\" has an absolute path"},
       {"drive", "zip entry \"C:/escape.txt\" has a drive prefix"},

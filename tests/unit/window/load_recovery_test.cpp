@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 TEST(RetryPolicy, DelayDoublesFromTwoSecondsUpToAMinute) {
   std::vector<long> delays;
-  for (unsigned attempt : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 40u, 4000000000u}) delays.push_back(retry_delay(attempt).count());
+  for (unsigned attempt : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 40u, 4000000000u})
+    delays.push_back(retry_delay(attempt).count());
   EXPECT_EQ(delays, (std::vector<long>{2, 4, 8, 16, 32, 60, 60, 60, 60}));
   EXPECT_FALSE(retried_automatically(Reason::Certificate));
   EXPECT_TRUE(retried_automatically(Reason::NameNotResolved));
@@ -44,33 +45,37 @@ TEST(FailedLoadPage, LanguageFollowsTheFirstNamedLanguage) {
 }
 
 TEST(FailedLoadPage, NamesHostReasonAndButtonInTheLoaderPagesPalette) {
-  const auto offline = render_failed_load_page({Reason::NameNotResolved, "https://app.example.com/start?x=1", 0},
-                                               PageLanguage::German);
+  const auto offline = render_failed_load_page(
+      {Reason::NameNotResolved, "https://app.example.com/start?x=1", 0}, PageLanguage::German);
   EXPECT_THAT(offline, HasSubstr("<html lang=\"de\">"));
   EXPECT_THAT(offline, HasSubstr(">app.example.com</p>"));
   EXPECT_THAT(offline, HasSubstr("Keine Verbindung zum Internet"));
   EXPECT_THAT(offline, HasSubstr(">Erneut versuchen</button>"));
   EXPECT_THAT(offline, HasSubstr("versucht es automatisch erneut"));
   EXPECT_THAT(offline, HasSubstr("background: #f7f2eb"));
-  EXPECT_THAT(offline, HasSubstr("<svg"));  // the product's icon, inline
+  EXPECT_THAT(offline, HasSubstr("<svg"));    // the product's icon, inline
   EXPECT_THAT(offline, Not(HasSubstr("@")));  // every placeholder filled
 
-  const auto server = render_failed_load_page({Reason::ServerError, "http://127.0.0.1:8080/", 503}, PageLanguage::English);
+  const auto server =
+      render_failed_load_page({Reason::ServerError, "http://127.0.0.1:8080/", 503}, PageLanguage::English);
   EXPECT_THAT(server, HasSubstr("<html lang=\"en\">"));
   EXPECT_THAT(server, HasSubstr(">127.0.0.1:8080</p>"));
   EXPECT_THAT(server, HasSubstr("The server reported an error (HTTP 503)."));
   EXPECT_THAT(server, HasSubstr(">Try again</button>"));
 
   // A certificate problem: named as such, no promise of a retry, and nothing that bypasses it.
-  const auto tls = render_failed_load_page({Reason::Certificate, "https://app.example.com/", 0}, PageLanguage::English);
+  const auto tls =
+      render_failed_load_page({Reason::Certificate, "https://app.example.com/", 0}, PageLanguage::English);
   EXPECT_THAT(tls, HasSubstr("Certificate problem"));
   EXPECT_THAT(tls, Not(HasSubstr("automatically")));
-  const auto tls_de = render_failed_load_page({Reason::Certificate, "https://app.example.com/", 0}, PageLanguage::German);
+  const auto tls_de =
+      render_failed_load_page({Reason::Certificate, "https://app.example.com/", 0}, PageLanguage::German);
   EXPECT_THAT(tls_de, HasSubstr("Problem mit dem Zertifikat"));
 }
 
 TEST(FailedLoadPage, HostIsEscaped) {
-  const auto page = render_failed_load_page({Reason::NotAnswering, "not a url <script>@HOST@&", 0}, PageLanguage::English);
+  const auto page =
+      render_failed_load_page({Reason::NotAnswering, "not a url <script>@HOST@&", 0}, PageLanguage::English);
   EXPECT_THAT(page, HasSubstr(">not a url &lt;script&gt;@HOST@&amp;</p>"));
   EXPECT_THAT(page, Not(HasSubstr("<script>@")));
 }

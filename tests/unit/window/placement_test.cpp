@@ -1,3 +1,5 @@
+#include "window/placement.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 
 #include "double/fake_platform.h"
 #include "shell/shell.h"
-#include "window/placement.h"
 #include "window/window_manager.h"
 
 namespace kv {
