@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Emission checks the name the same way and hands a listener of the name exactly one script.
   std::vector<std::string> scripts;
-  bridge::Events events([&](const std::string&, std::string script) { scripts.push_back(std::move(script)); });
+  bridge::Events events(
+      [&](const std::string&, std::string script) { scripts.push_back(std::move(script)); });
   const std::string event(name);
   if (!events.record("main", events.generation("main"), event, bridge::EventTarget::any(), events.next_id()))
     std::abort();

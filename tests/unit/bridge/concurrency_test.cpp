@@ -1,6 +1,6 @@
 // The parts that are used from several threads at once: the worker pool, page channels with the
-// channel data queue, the access check, the event registry and the resource tables. Run under ThreadSanitizer too (scripts/test --thread),
-// where a data race fails the test.
+// channel data queue, the access check, the event registry and the resource tables. Run under ThreadSanitizer
+// too (scripts/test --thread), where a data race fails the test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -199,7 +199,8 @@ TEST(Concurrency, EventRegistryUnderConcurrentListenEmitAndRemove) {
         events.page_replaced(label);
         if (events.record(label, before, "tick", own, events.next_id())) failures.fetch_add(1);
       }
-      if (t == 0 && round % 30 == 0) events.listen_native("native", [&](std::string_view, const Json&) { native_calls++; });
+      if (t == 0 && round % 30 == 0)
+        events.listen_native("native", [&](std::string_view, const Json&) { native_calls++; });
     }
   });
   EXPECT_EQ(failures.load(), 0);
