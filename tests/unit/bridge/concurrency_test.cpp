@@ -1,6 +1,6 @@
 // The parts that are used from several threads at once: the worker pool, page channels with the
-// channel data queue, and the access check. Run under ThreadSanitizer too (scripts/test --thread),
-// where a data race fails the test.
+// channel data queue, the access check, the event registry and the resource tables. Run under ThreadSanitizer
+// too (scripts/test --thread), where a data race fails the test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bridge/channel.h"
-#include "config/acl/access.h"
-#include "config/context.h"
+#include "bridge/events/events.h"
+#include "shell/resources.h"
 #include "shell/worker_pool.h"
 #include "support/script_recorder.h"
 
@@ -162,6 +162,140 @@ TEST(Concurrency, AccessCheckGivesTheSameVerdictsUnderConcurrentCalls) {
   EXPECT_FALSE(expected[0][title]);  // local, "other"
   EXPECT_FALSE(expected[1][keys.size() - 2]);
   EXPECT_TRUE(expected[1].back());
+}
+
+// Pages register, emit to and remove listeners from many threads while their pages are replaced
+// and the shell adds native listeners: every emission reaches exactly the listener of its own
+// webview, a registration from a replaced page is refused, and nothing is left at the end.
+TEST(Concurrency, EventRegistryUnderConcurrentListenEmitAndRemove) {
+  constexpr int kRounds = 300;
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> delivered;  // by webview label
+  Events events([&](const std::string& label, std::string script) {
+    std::lock_guard lock(mutex);
+    delivered[label].push_back(std::move(script));
+  });
+  std::atomic<int> native_calls{0};
+  std::atomic<int> failures{0};
+  std::mutex ids_mutex;
+  std::set<EventId> all_ids;
+
+  together(kThreads, [&](int t) {
+    const std::string label = "webview-" + std::to_string(t);
+    const EventTarget own{EventTarget::Kind::Webview, label};
+    for (int round = 0; round < kRounds; ++round) {
+      const EventId id = events.next_id();
+      {
+        std::lock_guard lock(ids_mutex);
+        if (!all_ids.insert(id).second) failures.fetch_add(1);
+      }
+      if (!events.record(label, events.generation(label), "tick", own, id)) failures.fetch_add(1);
+      if (!events.emit_to(own, "tick", Json(round))) failures.fetch_add(1);
+      (void)events.emit("native", Json(nullptr));
+      events.remove("tick", id);
+      if (round % 10 == 0) {
+        // A registration that ran in the page before a replacement is not recorded.
+        const auto before = events.generation(label);
+        events.page_replaced(label);
+        if (events.record(label, before, "tick", own, events.next_id())) failures.fetch_add(1);
+      }
+      if (t == 0 && round % 30 == 0)
+        events.listen_native("native", [&](std::string_view, const Json&) { native_calls++; });
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(native_calls.load(), 0);
+
+  for (int t = 0; t < kThreads; ++t) {
+    const auto& scripts = delivered["webview-" + std::to_string(t)];
+    ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kRounds)) << t;
+    for (const auto& script : scripts) EXPECT_THAT(script, ::testing::HasSubstr("event: \"tick\"")) << t;
+  }
+  // Every listener was removed: an emission reaches no page, and each native listener once.
+  delivered.clear();
+  native_calls = 0;
+  EXPECT_TRUE(events.emit("tick", Json(nullptr)));
+  EXPECT_TRUE(events.emit("native", Json(nullptr)));
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(native_calls.load(), (kRounds + 29) / 30);
+  EXPECT_FALSE(events.page_listens("tick", [](const EventTarget&) { return true; }));
+}
+
+struct Counted : Resource {
+  explicit Counted(int value) : value(value) {}
+  int value;
+};
+struct Other : Resource {};
+
+// Commands of many webviews add, look up and close objects in their own tables, their windows'
+// and the application's, while webviews and windows come and go: every lookup finds its own
+// object, and every id closes exactly once even when threads race to close it.
+TEST(Concurrency, ResourceTablesUnderConcurrentCommands) {
+  constexpr int kRounds = 300;
+  std::atomic<std::uint32_t> counter{1};
+  // Distinct ids, drawn without a shared unsynchronised state (the real source is the system's).
+  ResourceTables tables([&](std::span<std::uint8_t> out) {
+    std::uint32_t value = counter.fetch_add(1) * 2654435761u;
+    for (auto& byte : out) {
+      byte = static_cast<std::uint8_t>(value);
+      value >>= 8;
+    }
+    return true;
+  });
+  for (int t = 0; t < kThreads; ++t) tables.open_webview(static_cast<std::uint64_t>(t + 1));
+
+  std::atomic<int> failures{0};
+  std::mutex app_mutex;
+  std::vector<ResourceId> app_ids;
+  together(kThreads, [&](int t) {
+    const ResourceScope scope{static_cast<std::uint64_t>(t + 1), "window-" + std::to_string(t % 2)};
+    const std::uint64_t passing = 1000 + static_cast<std::uint64_t>(t);
+    for (int round = 0; round < kRounds; ++round) {
+      const int value = t * kRounds + round;
+      auto rid = tables.add(scope, std::make_shared<Counted>(value));
+      if (!rid) {
+        failures.fetch_add(1);
+        continue;
+      }
+      auto found = tables.get<Counted>(scope, *rid);
+      if (!found || (*found)->value != value) failures.fetch_add(1);
+      if (tables.get<Other>(scope, *rid)) failures.fetch_add(1);
+      if (!tables.close(scope, *rid) || tables.close(scope, *rid)) failures.fetch_add(1);
+
+      // The window's table is shared by half the threads; the application's by all.
+      auto in_window = tables.window(scope.window_label)->add(std::make_shared<Counted>(value));
+      if (!in_window || !tables.get<Counted>(scope, *in_window) || !tables.close(scope, *in_window))
+        failures.fetch_add(1);
+      if (auto in_app = tables.app().add(std::make_shared<Counted>(value))) {
+        std::lock_guard lock(app_mutex);
+        app_ids.push_back(*in_app);
+      } else {
+        failures.fetch_add(1);
+      }
+
+      // A webview that lives for one round, and a window every thread fills while it goes away.
+      tables.open_webview(passing);
+      (void)tables.add({passing, ""}, std::make_shared<Other>());
+      tables.drop_webview(passing);
+      if (tables.add({passing, ""}, std::make_shared<Other>())) failures.fetch_add(1);
+      (void)tables.window("closing")->add(std::make_shared<Other>());
+      (void)tables.close({passing, "closing"}, static_cast<ResourceId>(value));
+      if (round % 10 == 0) tables.drop_window("closing");
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(app_ids.size(), static_cast<std::size_t>(kThreads * kRounds));
+
+  // Every thread tries to close every application id; each closes once in total.
+  std::atomic<int> closed{0};
+  together(kThreads, [&](int t) {
+    const ResourceScope scope{static_cast<std::uint64_t>(t + 1), ""};
+    for (const ResourceId rid : app_ids)
+      if (tables.close(scope, rid)) closed.fetch_add(1);
+  });
+  EXPECT_EQ(closed.load(), kThreads * kRounds);
+  EXPECT_EQ(tables.app().size(), 0u);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(tables.webview(static_cast<std::uint64_t>(t + 1))->size(), 0u);
 }
 
 }  // namespace
