@@ -14,6 +14,8 @@
 
 #include "bridge/channel.h"
 #include "bridge/events/events.h"
+#include "config/acl/access.h"
+#include "config/context.h"
 #include "shell/resources.h"
 #include "shell/worker_pool.h"
 #include "support/script_recorder.h"
