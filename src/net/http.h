@@ -31,6 +31,9 @@ std::string default_user_agent();  // "kestravo-updater/<version>"
 
 inline constexpr long kMaxRedirects = 10;
 
+// A timeout given in milliseconds by a caller, clamped to what the duration type holds.
+std::chrono::milliseconds timeout_from_ms(std::uint64_t ms);
+
 struct ClientOptions {
   std::string user_agent = default_user_agent();
   std::optional<std::chrono::milliseconds> timeout;  // unset: no limit

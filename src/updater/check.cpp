@@ -18,12 +18,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-std::chrono::milliseconds to_duration(std::uint64_t ms) {
-  constexpr auto kMax =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMax)));
-}
-
 // The offered version counts as an update.
 bool applies(const formats::SemVer& offered, const formats::SemVer& current, bool allow_downgrades) {
   return allow_downgrades ? formats::differs(offered, current) : formats::compare(offered, current) > 0;
@@ -135,7 +129,7 @@ Result<ManifestJson> check_for_update(const CheckArguments& arguments, const Che
   for (const auto& [name, value] : arguments.headers)
     if (auto stored = headers.set(name, value); !stored) return fail(stored.error());
   std::optional<std::chrono::milliseconds> timeout;
-  if (arguments.timeout_ms) timeout = to_duration(*arguments.timeout_ms);
+  if (arguments.timeout_ms) timeout = net::timeout_from_ms(*arguments.timeout_ms);
   std::optional<std::string> proxy;
   if (arguments.proxy) {
     auto url = formats::Url::parse(*arguments.proxy);

@@ -18,12 +18,6 @@ namespace {
 // server's claim above this is not trusted with memory before the bytes arrive.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
 
-std::chrono::milliseconds to_duration(std::uint64_t ms) {
-  constexpr auto kMax =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMax)));
-}
-
 void reserve(Bytes& buffer, std::uint64_t length) {
   try {
     buffer.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
@@ -62,7 +56,7 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
       if (auto added = headers.append(name, value); !added) return fail(added.error());
     copy.headers = std::move(headers);
   }
-  if (options.timeout_ms) copy.timeout = to_duration(*options.timeout_ms);
+  if (options.timeout_ms) copy.timeout = net::timeout_from_ms(*options.timeout_ms);
   return copy;
 }
 

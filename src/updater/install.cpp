@@ -9,15 +9,6 @@
 
 namespace kv::updater {
 
-namespace {
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span<const std::uint8_t> package,
                                           const InstallEnvironment& environment) {
   auto kind = detect_package_kind(package);

@@ -21,6 +21,11 @@ namespace kv::updater {
 
 namespace fs = std::filesystem;
 
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 namespace {
 
 constexpr int kNameAttempts = 32;
@@ -29,11 +34,6 @@ constexpr std::size_t kCopyChunk = 64 * 1024;
 // Entry names are UTF-8; so are the paths built from them, on every system.
 fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 std::string os_text(int error, const fs::path& path) {

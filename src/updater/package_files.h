@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "updater/install_rules.h"
 
 namespace kv::updater {
+
+// A path as UTF-8 text, for messages, on every system.
+std::string path_text(const std::filesystem::path& path);
 
 inline constexpr std::string_view kNoInstallerInArchiveMessage =
     "binary for the current target not found in the archive";

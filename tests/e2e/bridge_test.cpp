@@ -23,7 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::filesystem::path kPages = KV_E2E_DIR "/bridge_pages";
+const std::filesystem::path kBridgePages = KV_E2E_DIR "/bridge_pages";
 
 // Records the page's console warnings and errors, before any script of the page runs.
 constexpr const char* kConsoleProbe = R"(<script>
@@ -214,7 +214,7 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
 
 TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
   TempDir root;
-  HttpServer server(kPages);
+  HttpServer server(kBridgePages);
   auto options = options_for(root, server.url("/remote.html"));
   const int code = Session::run(options, [&](Session& s) {
     const Value answers = expect_every_granted_key_refused(s, R"(
@@ -292,7 +292,7 @@ SessionOptions page_with_remote_frame(const TempDir& root, const HttpServer& ser
 // A frame of another origin inside a local page in window "main" must not be taken for that page.
 TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
   TempDir root;
-  HttpServer server(kPages);
+  HttpServer server(kBridgePages);
   auto options = page_with_remote_frame(root, server);
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
@@ -330,7 +330,7 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
 // origin, on both transports: the program survives and the pages are still answered.
 TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
   TempDir root;
-  HttpServer server(kPages);
+  HttpServer server(kBridgePages);
   {
     auto options = options_for(root, server.url("/frame.html"));  // the remote page itself
     const int code = Session::run(options, [&](Session& s) {
@@ -390,7 +390,7 @@ const char* const kBlockedPolicy =
     R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
 
 std::string soak_script() {
-  std::ifstream in(kPages / "soak.js");
+  std::ifstream in(kBridgePages / "soak.js");
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_FALSE(text.str().empty());

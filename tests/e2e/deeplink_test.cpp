@@ -14,7 +14,6 @@
 namespace kv::e2e {
 namespace {
 
-const std::filesystem::path kPages = KV_E2E_DIR "/pages";
 constexpr auto kProgramTimeout = 90s;
 
 // Where the desktop looks for entries and associations, all inside `root`; the generic desktop

@@ -37,6 +37,9 @@ namespace kv::e2e {
 
 using namespace std::chrono_literals;
 
+// The test pages served by the loopback web host.
+inline const std::filesystem::path kPages = KV_E2E_DIR "/pages";
+
 // The virtual display (Xvfb with the openbox window manager), started once per test binary by
 // the test environment below; DISPLAY points at it for the whole process and its children.
 class VirtualDisplay {

@@ -9,8 +9,6 @@
 namespace kv::e2e {
 namespace {
 
-const std::filesystem::path kPages = KV_E2E_DIR "/pages";
-
 // The recording server of notification_server.py on a bus that only it and the shell under test
 // use; the test process's own environment is left as it is.
 class NotificationServer {

@@ -11,14 +11,14 @@ namespace kv::bridge {
 
 namespace {
 
-constexpr std::string_view kModuleName = key_module(kChannelFetchCommand);
+constexpr std::string_view kChannelModule = key_module(kChannelFetchCommand);
 constexpr std::string_view kFetch = key_command(kChannelFetchCommand);
 
 class ChannelModule : public Module {
  public:
   explicit ChannelModule(Bridge& bridge) : bridge_(bridge) {}
 
-  std::string_view name() const override { return kModuleName; }
+  std::string_view name() const override { return kChannelModule; }
 
   bool invoke(CommandRequest& request, Responder respond) override {
     if (request.command != kFetch) return false;

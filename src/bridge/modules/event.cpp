@@ -15,7 +15,7 @@ namespace kv::bridge {
 
 namespace {
 
-constexpr std::string_view kModuleName = "event";
+constexpr std::string_view kEventModule = "event";
 constexpr const char* kPageReplaced = "the page was replaced before its listener was registered";
 
 // The event name argument, checked.
@@ -61,7 +61,7 @@ class EventModule : public Module {
     install();
   }
 
-  std::string_view name() const override { return kModuleName; }
+  std::string_view name() const override { return kEventModule; }
   Events& events() { return events_; }
 
   bool invoke(CommandRequest& request, Responder respond) override {
@@ -163,7 +163,7 @@ class EventModule : public Module {
 }  // namespace
 
 Events* find_events(const Shell& shell) {
-  auto* module = dynamic_cast<EventModule*>(shell.find_handler(kModuleName));
+  auto* module = dynamic_cast<EventModule*>(shell.find_handler(kEventModule));
   return module ? &module->events() : nullptr;
 }
 

@@ -131,6 +131,14 @@ TEST(WindowsResources, CompiledResourcesHaveTheExpectedLayout) {
   EXPECT_EQ(manifest->data.find("dpiAware"), std::string::npos);
 }
 
+#else
+
+// Without a resource compiler the layout cannot be checked, and a test that quietly disappears
+// would read as a pass.
+TEST(WindowsResources, CompiledResourcesHaveTheExpectedLayout) {
+  FAIL() << "llvm-rc was not found when the build was configured; install llvm (scripts/setup does)";
+}
+
 #endif
 
 }  // namespace

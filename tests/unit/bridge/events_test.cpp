@@ -47,32 +47,36 @@ TEST(Events, EmitToReachesTheListenersOfItsTargetTable) {
   ASSERT_TRUE(events.record("second", 0, "ev", {Kind::Window, "main"}, events.next_id()));
   ASSERT_TRUE(events.record("main", 0, "unrelated", {Kind::Any, ""}, events.next_id()));
 
+  // Plain data only: an array of aggregates holding strings and vectors makes g++ 12 at -O3 report
+  // the unwinding of a partly built table as reads of uninitialised members.
   struct Case {
-    EventTarget emission;
-    std::vector<EventId> main;
-    std::vector<EventId> second;
+    Kind kind;
+    const char* label;
+    std::initializer_list<EventId> main;
+    std::initializer_list<EventId> second;
   };
-  const Case cases[] = {
-      {{Kind::Any, ""}, {0, 1, 2, 3, 4, 5, 6, 7}, {8}},
-      {{Kind::AnyLabel, "main"}, {0, 1, 3, 4, 5}, {8}},
-      {{Kind::App, ""}, {0, 2}, {}},
-      {{Kind::Window, "main"}, {0, 1, 3}, {8}},
-      {{Kind::Webview, "main"}, {0, 1, 4}, {}},
-      {{Kind::WebviewWindow, "main"}, {0, 1, 5}, {}},
-      {{Kind::Window, "other"}, {0, 6, 7}, {}},
-      {{Kind::Webview, "nobody"}, {0}, {}},
+  static constexpr Case cases[] = {
+      {Kind::Any, "", {0, 1, 2, 3, 4, 5, 6, 7}, {8}},
+      {Kind::AnyLabel, "main", {0, 1, 3, 4, 5}, {8}},
+      {Kind::App, "", {0, 2}, {}},
+      {Kind::Window, "main", {0, 1, 3}, {8}},
+      {Kind::Webview, "main", {0, 1, 4}, {}},
+      {Kind::WebviewWindow, "main", {0, 1, 5}, {}},
+      {Kind::Window, "other", {0, 6, 7}, {}},
+      {Kind::Webview, "nobody", {0}, {}},
   };
   for (const auto& c : cases) {
+    const EventTarget emission{c.kind, c.label};
     delivered.clear();
-    ASSERT_TRUE(events.emit_to(c.emission, "ev", Json{{"n", 1}}));
+    ASSERT_TRUE(events.emit_to(emission, "ev", Json{{"n", 1}}));
     std::map<std::string, std::vector<EventId>> got;
     for (const auto& [label, script] : delivered) {
       EXPECT_THAT(script, HasSubstr(R"(({event: "ev", payload: {"n":1}}, [)"));
       got[label] = ids_of(script);
     }
-    const std::string what = c.emission.to_json().dump();
-    EXPECT_EQ(got["main"], c.main) << what;
-    EXPECT_EQ(got["second"], c.second) << what;
+    const std::string what = emission.to_json().dump();
+    EXPECT_EQ(got["main"], std::vector<EventId>(c.main)) << what;
+    EXPECT_EQ(got["second"], std::vector<EventId>(c.second)) << what;
   }
 
   // Names are checked before anything is delivered; an emission without listeners sends nothing.
