@@ -291,6 +291,7 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
     });
     return;
   }
+  if (!pages_load) return;
   post([this, webview, url] {
     for (auto stage : {platform::PageLoad::Stage::Started, platform::PageLoad::Stage::Committed,
                        platform::PageLoad::Stage::Finished})

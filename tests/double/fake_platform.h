@@ -46,6 +46,10 @@ class FakePlatform : public platform::Platform {
   platform::FrameExtents frame{1, 1, 30, 1};
   std::filesystem::path root = std::filesystem::temp_directory_path() / "kv-fake-platform";
   bool fail_create_window = false;
+  // Whether a page that no scheme of the webview serves (an https page, say) loads by itself:
+  // started, committed and finished, from the loop. A test that plays the engine's part for such
+  // loads, failures included, turns it off.
+  bool pages_load = true;
 
   std::map<platform::WindowId, Window> windows;
   std::map<platform::WebviewId, Webview> webviews;
