@@ -25,7 +25,7 @@ class FakePlatform : public platform::Platform {
     platform::WindowId window;
     platform::WebviewOptions options;
     std::vector<std::string> evaluated;
-    std::vector<std::string> evaluated_after_destroy;  // scripts handed over once it was gone
+    std::vector<std::string> evaluated_after_destroy;        // scripts handed over once it was gone
     std::vector<std::string> navigations;                    // navigate() calls, in order
     std::vector<std::pair<std::string, std::string>> shown;  // show_failed_load(): url, html
     bool destroyed = false;

@@ -105,7 +105,8 @@ std::pair<int, int> middle_of(Session& s, const std::string& id) {
       eval_json(s, "const r = document.getElementById('" + id +
                        "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   const auto client = x11::client_geometry(s.x11_window());
-  return {client.x + static_cast<int>(box[0].get<double>()), client.y + static_cast<int>(box[1].get<double>())};
+  return {client.x + static_cast<int>(box[0].get<double>()),
+          client.y + static_cast<int>(box[1].get<double>())};
 }
 
 void xdotool(Session& s, const std::vector<std::string>& args) {
@@ -123,9 +124,10 @@ void click(Session& s, const std::string& id, int count) {
 // the button is down, and releases there: what a window move would follow.
 void press_move_release(Session& s, const std::string& id) {
   const auto [x, y] = middle_of(s, id);
-  xdotool(s, {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1", "sleep",
-              "0.1", "mousemove_relative", "--", "20", "15", "sleep", "0.1", "mousemove_relative", "--", "40",
-              "30", "sleep", "0.2", "mouseup", "1"});
+  xdotool(s, {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
+  xdotool(s,
+          {"mousemove_relative", "--", "20", "15", "sleep", "0.1", "mousemove_relative", "--", "40", "30"});
+  xdotool(s, {"sleep", "0.2", "mouseup", "1"});
 }
 
 bool maximized(Session& s) {

@@ -135,13 +135,16 @@ TEST_F(FailedLoad, TryAgainLoadsAtOnce) {
       due = not_started + retry_delay(2);
       // It has failed once its load ended and our page stands again.
       ASSERT_TRUE(s.wait_until(
-          [&] { return s.loads().back().stage == platform::PageLoad::Stage::Finished && shows_failed_page(s); },
+          [&] {
+            return s.loads().back().stage == platform::PageLoad::Stage::Finished && shows_failed_page(s);
+          },
           10s));
     }
     const auto loads = page_loads_started(s);
     start_server();
     click(s, "retry");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
     EXPECT_TRUE(s.wait_until([&] { return shows_hosted_page(s); }, left))
         << "not loaded before the timed retry was due";
     EXPECT_EQ(page_loads_started(s), loads + 1) << "the click's load only";

@@ -35,7 +35,8 @@ class ModulesTest : public ::testing::Test {
     webview = fake.webviews.begin()->first;
     // Calls come from the page load that made them, counted as the bridge counts: by commits.
     auto& on_page_load = fake.webviews.at(webview).options.on_page_load;
-    on_page_load = [this, shell_handler = on_page_load](platform::WebviewId id, const platform::PageLoad& load) {
+    on_page_load = [this, shell_handler = on_page_load](platform::WebviewId id,
+                                                        const platform::PageLoad& load) {
       if (load.stage == platform::PageLoad::Stage::Committed) ++page_load;
       shell_handler(id, load);
     };
