@@ -9,6 +9,7 @@
 
 #include "bridge/delivery.h"
 #include "bridge/invoke_key.h"
+#include "bridge/request.h"
 #include "bridge/scripts.h"
 #include "config/names.h"
 #include "formats/url.h"
@@ -188,11 +189,14 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
   }
   // The engine names the requesting frame's origin. A frame of another origin than the page gets
   // nothing, even with the key: the same silence as for a wrong key. The engine sends the origin
-  // in the form the page's is kept in, so it is parsed only when the text differs.
+  // in the form the page's is kept in, so it is parsed only when the text differs. A header that
+  // names no origin at all (missing, not text, not a URL) is the decoder's to refuse, with its
+  // message.
   const auto& page = pages_[webview];
   const auto* origin = find_header(request.headers, "Origin");
-  const bool from_page =
-      page.origin.empty() || (origin && (*origin == page.origin || tuple_origin(*origin) == page.origin));
+  bool from_page = true;
+  if (!page.origin.empty() && origin && is_header_text(*origin) && *origin != page.origin)
+    from_page = !formats::Url::parse(*origin) || tuple_origin(*origin) == page.origin;
   if (!invoke_key_matches(invoke_key_, *key) || !from_page) {
     refuse_in_silence(from_page ? "whose invoke key did not match" : "from a frame of another origin");
     park(webview, std::move(respond), std::move(request.body));

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,13 +152,18 @@ TYPED_TEST_P(PlatformContract, QuitBeforeRunEndsItWithoutOnReady) {
   EXPECT_FALSE(ready);
 }
 
-// A scheme handler may answer from another thread; the page's load then finishes on the UI thread.
+using Stage = platform::PageLoad::Stage;
+inline const std::vector<Stage> kWholeLoad{Stage::Started, Stage::Committed, Stage::Finished};
+
+// A scheme handler may answer from another thread; the page's load is reported started, committed
+// and finished, each on the UI thread.
 TYPED_TEST_P(PlatformContract, ASchemeRequestIsAnsweredFromAnotherThread) {
   auto p = TypeParam::make();
   const auto ui = std::this_thread::get_id();
   std::thread answerer;
+  std::vector<Stage> stages;
   std::string finished;
-  bool on_ui = false;
+  bool on_ui = true;
   auto options = contract_webview();
   options.url = "contract://localhost/page";
   options.schemes.emplace_back("contract", [&](platform::WebviewId, platform::SchemeRequest request,
@@ -170,9 +176,10 @@ TYPED_TEST_P(PlatformContract, ASchemeRequestIsAnsweredFromAnotherThread) {
     });
   });
   options.on_page_load = [&](platform::WebviewId, const platform::PageLoad& load) {
-    if (load.stage != platform::PageLoad::Stage::Finished) return;
+    stages.push_back(load.stage);
+    on_ui = on_ui && std::this_thread::get_id() == ui;
+    if (load.stage != Stage::Finished) return;
     finished = load.url;
-    on_ui = std::this_thread::get_id() == ui;
     p->quit(0);
   };
   platform::WindowId window = 0;
@@ -185,17 +192,92 @@ TYPED_TEST_P(PlatformContract, ASchemeRequestIsAnsweredFromAnotherThread) {
     window = *w;
     auto webview = p->create_webview(*w, options);
     ASSERT_TRUE(webview) << webview.error();
+    EXPECT_TRUE(stages.empty()) << "the load is reported from the loop, not from create_webview";
   });
   if (answerer.joinable()) answerer.join();
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(stages, kWholeLoad);
   EXPECT_EQ(finished, "contract://localhost/page");
   EXPECT_TRUE(on_ui);
+  p->destroy_window(window);
+}
+
+// A page that no scheme of the webview serves is reported as every page is: started, committed,
+// finished. A script's completion comes later, from the loop, never before evaluate_script
+// returns; a webview that is gone fails it at once.
+TYPED_TEST_P(PlatformContract, AnyPageLoadIsReportedAndScriptsCompleteFromTheLoop) {
+  auto p = TypeParam::make();
+  const std::string url = "data:text/html,<p>contract</p>";
+  std::vector<Stage> stages;
+  std::vector<std::string> events;
+  platform::WindowId window = 0;
+  platform::WebviewId view = 0;
+  auto options = contract_webview();
+  options.on_page_load = [&](platform::WebviewId, const platform::PageLoad& load) {
+    stages.push_back(load.stage);
+    if (load.stage != Stage::Finished) return;
+    EXPECT_EQ(load.url, url);
+    p->evaluate_script(view, "1 + 1", [&](Result<void> outcome) {
+      events.push_back(outcome ? "completed" : "failed: " + outcome.error());
+      p->quit(0);
+    });
+    events.push_back("returned");
+  };
+  auto shown = contract_window();
+  shown.visible = true;
+  Watchdog watchdog(*p);
+  const int code = p->run([&] {
+    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
+    ASSERT_TRUE(w) << w.error();
+    window = *w;
+    auto webview = p->create_webview(*w, options);
+    ASSERT_TRUE(webview) << webview.error();
+    view = *webview;
+    p->navigate(view, url);
+    EXPECT_TRUE(stages.empty()) << "the load is reported from the loop, not from navigate";
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stages, kWholeLoad);
+  EXPECT_EQ(events, (std::vector<std::string>{"returned", "completed"}));
+
+  p->destroy_window(window);
+  bool failed = false;
+  p->evaluate_script(view, "1", [&](Result<void> outcome) { failed = !outcome; });
+  EXPECT_TRUE(failed);
+}
+
+// The window manager decides on maximization: the state changes after a round trip through the
+// loop, not when the request is made.
+TYPED_TEST_P(PlatformContract, AMaximizeRequestLandsLaterFromTheLoop) {
+  auto p = TypeParam::make();
+  auto shown = contract_window();
+  shown.visible = true;
+  platform::WindowId window = 0;
+  std::optional<bool> at_once;
+  std::function<void()> poll = [&] {
+    if (p->window_state(window).value_or(platform::WindowState{}).maximized) return p->quit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    p->post(poll);
+  };
+  Watchdog watchdog(*p);
+  const int code = p->run([&] {
+    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
+    ASSERT_TRUE(w) << w.error();
+    window = *w;
+    p->set_maximized(window, true);
+    at_once = p->window_state(window).value_or(platform::WindowState{}).maximized;
+    p->post(poll);
+  });
+  EXPECT_EQ(code, 0) << "never maximized";
+  EXPECT_EQ(at_once, std::optional<bool>(false));
   p->destroy_window(window);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(PlatformContract, UnknownIdsAreIgnored,
                             DestroyingAWindowTakesItsWebviewAndReportsDestroyedOnce,
                             TasksRunInOrderUntilQuitAndAreDroppedAfterRunReturns,
-                            QuitBeforeRunEndsItWithoutOnReady, ASchemeRequestIsAnsweredFromAnotherThread);
+                            QuitBeforeRunEndsItWithoutOnReady, ASchemeRequestIsAnsweredFromAnotherThread,
+                            AnyPageLoadIsReportedAndScriptsCompleteFromTheLoop,
+                            AMaximizeRequestLandsLaterFromTheLoop);
 
 }  // namespace kv::testing

@@ -68,6 +68,11 @@ std::size_t FakePlatform::run_posted() {
   }
 }
 
+std::size_t FakePlatform::pending() {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
 void FakePlatform::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (finished_) return;
@@ -148,7 +153,11 @@ std::optional<platform::WindowState> FakePlatform::window_state(platform::Window
 
 void FakePlatform::set_maximized(platform::WindowId window, bool maximized) {
   calls.push_back(maximized ? "maximize" : "unmaximize");
-  if (auto* w = live_window(window)) w->state.maximized = maximized;
+  // The window manager decides; the new state lands after a round trip, as under GTK.
+  if (!live_window(window)) return;
+  post([this, window, maximized] {
+    if (auto* w = live_window(window)) w->state.maximized = maximized;
+  });
 }
 
 void FakePlatform::set_minimized(platform::WindowId window) {
@@ -200,7 +209,10 @@ Result<platform::WebviewId> FakePlatform::create_webview(platform::WindowId wind
     if (view.window == window && !view.destroyed) return fail("the window already hosts a webview");
   calls.push_back("create_webview " + options.label);
   const auto id = next_id_++;
-  webviews[id] = Webview{window, options, {}, {}, {}, false};
+  Webview view;
+  view.window = window;
+  view.options = options;
+  webviews[id] = std::move(view);
   load(id, options.url);
   return id;
 }
@@ -212,23 +224,25 @@ void FakePlatform::destroy_webview(platform::WebviewId webview) {
 
 void FakePlatform::evaluate_script(platform::WebviewId webview, std::string script,
                                    platform::ScriptCompletion done) {
-  auto* v = live_webview(webview);
-  if (!v) {
+  auto it = webviews.find(webview);
+  if (it == webviews.end() || it->second.destroyed) {
+    // Kept, so a test sees a delivery the shell should not have made.
+    if (it != webviews.end()) it->second.evaluated_after_destroy.push_back(std::move(script));
     if (done) done(fail("the webview is gone"));
     return;
   }
   Result<void> outcome = evaluation_outcome ? evaluation_outcome(webview, script) : Result<void>();
-  v->evaluated.push_back(std::move(script));
-  if (done) done(std::move(outcome));
+  it->second.evaluated.push_back(std::move(script));
+  // The engine reports the outcome later, from the loop.
+  if (done) post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
 void FakePlatform::load_page(platform::WebviewId webview, const std::string& url) {
   auto& view = webviews.at(webview);
   view.options.url = url;
-  if (!view.options.on_page_load) return;
   for (auto stage : {platform::PageLoad::Stage::Started, platform::PageLoad::Stage::Committed,
                      platform::PageLoad::Stage::Finished})
-    view.options.on_page_load(webview, platform::PageLoad{stage, url});
+    report_load(webview, stage, url);
 }
 
 void FakePlatform::navigate(platform::WebviewId webview, const std::string& url) {
@@ -239,8 +253,15 @@ void FakePlatform::navigate(platform::WebviewId webview, const std::string& url)
   load(webview, url);
 }
 
-// As the engine does: the request reaches the scheme's handler from the loop, and the load
-// finishes once the handler has answered.
+void FakePlatform::report_load(platform::WebviewId webview, platform::PageLoad::Stage stage,
+                               const std::string& url) {
+  auto* v = live_webview(webview);
+  if (v && v->options.on_page_load) v->options.on_page_load(webview, {stage, url});
+}
+
+// As the engine does, from the loop: the load starts; a URL of a scheme of the webview's own
+// reaches that scheme's handler and commits and finishes once the handler has answered; any
+// other page (an https page, say) commits and finishes by itself.
 void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
   const auto colon = url.find(':');
   if (colon == std::string::npos) return;
@@ -248,6 +269,8 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
   for (const auto& [name, handler] : webviews.at(webview).options.schemes) {
     if (name != scheme) continue;
     post([this, webview, url, handler = handler] {
+      if (!live_webview(webview)) return;
+      report_load(webview, platform::PageLoad::Stage::Started, url);
       if (!live_webview(webview)) return;
       {
         std::lock_guard lock(mutex_);
@@ -258,9 +281,8 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
               [this, webview, url, answered](platform::SchemeResponse) {
                 if (answered->exchange(true)) return;
                 post([this, webview, url] {
-                  auto* v = live_webview(webview);
-                  if (v && v->options.on_page_load)
-                    v->options.on_page_load(webview, {platform::PageLoad::Stage::Finished, url});
+                  report_load(webview, platform::PageLoad::Stage::Committed, url);
+                  report_load(webview, platform::PageLoad::Stage::Finished, url);
                 });
                 std::lock_guard lock(mutex_);
                 --outstanding_requests_;
@@ -269,6 +291,12 @@ void FakePlatform::load(platform::WebviewId webview, const std::string& url) {
     });
     return;
   }
+  if (!pages_load) return;
+  post([this, webview, url] {
+    for (auto stage : {platform::PageLoad::Stage::Started, platform::PageLoad::Stage::Committed,
+                       platform::PageLoad::Stage::Finished})
+      report_load(webview, stage, url);
+  });
 }
 
 void FakePlatform::show_failed_load(platform::WebviewId webview, const std::string& html,

@@ -25,6 +25,7 @@ class FakePlatform : public platform::Platform {
     platform::WindowId window;
     platform::WebviewOptions options;
     std::vector<std::string> evaluated;
+    std::vector<std::string> evaluated_after_destroy;        // scripts handed over once it was gone
     std::vector<std::string> navigations;                    // navigate() calls, in order
     std::vector<std::pair<std::string, std::string>> shown;  // show_failed_load(): url, html
     bool destroyed = false;
@@ -45,6 +46,10 @@ class FakePlatform : public platform::Platform {
   platform::FrameExtents frame{1, 1, 30, 1};
   std::filesystem::path root = std::filesystem::temp_directory_path() / "kv-fake-platform";
   bool fail_create_window = false;
+  // Whether a page that no scheme of the webview serves (an https page, say) loads by itself:
+  // started, committed and finished, from the loop. A test that plays the engine's part for such
+  // loads, failures included, turns it off.
+  bool pages_load = true;
 
   std::map<platform::WindowId, Window> windows;
   std::map<platform::WebviewId, Webview> webviews;
@@ -76,6 +81,8 @@ class FakePlatform : public platform::Platform {
   // Runs what has been posted to the UI thread so far, and what that posts, as the loop would.
   // For tests that drive the shell without `run`. Returns how many closures ran.
   std::size_t run_posted();
+  // How many posted closures wait to run.
+  std::size_t pending();
 
   int run(std::function<void()> on_ready) override;
   void post(std::function<void()> task) override;
@@ -135,6 +142,7 @@ class FakePlatform : public platform::Platform {
 
  private:
   void load(platform::WebviewId webview, const std::string& url);
+  void report_load(platform::WebviewId webview, platform::PageLoad::Stage stage, const std::string& url);
   Window* live_window(platform::WindowId id);
   Webview* live_webview(platform::WebviewId id);
 

@@ -16,12 +16,17 @@
 #include "e2e/harness.h"
 #include "e2e/refusal.h"
 #include "support/probe_service.h"
+#include "support/stderr_log.h"
 #include "window/window_manager.h"
 
 namespace kv::e2e {
 namespace {
 
+using kv::testing::StderrLog;
 using ::testing::HasSubstr;
+
+constexpr std::string_view kWrongKey = "dropped a call whose invoke key did not match";
+constexpr std::string_view kOtherFrame = "dropped a call from a frame of another origin";
 
 const std::filesystem::path kBridgePages = KV_E2E_DIR "/bridge_pages";
 
@@ -294,6 +299,7 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
   TempDir root;
   HttpServer server(kBridgePages);
   auto options = page_with_remote_frame(root, server);
+  StderrLog log;
   const int code = Session::run(options, [&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return s.eval("return frameReady") == "true"; }));
     const Json keys = granted_keys(s);
@@ -316,7 +322,9 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
         s, "return await askFrame({op: 'scheme', key: '" + key + "', commands: " + some_keys.dump() + "})",
         30s);
     for (const auto& k : some_keys) EXPECT_EQ(answers[k.get<std::string>()], "pending") << k;
-    s.pump(500ms);
+    // Each request was refused in silence; after that nothing more can come for it.
+    EXPECT_TRUE(s.wait_until([&] { return log.count(kOtherFrame) >= some_keys.size(); }))
+        << log.count(kOtherFrame);
     EXPECT_EQ(s.eval("return [warnings, errors]"), "[[],[]]");
     // And the page itself is still served.
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
@@ -331,11 +339,12 @@ TEST(Bridge, RemoteFrameInLocalPageIsRefusedOnBothTransports) {
 TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
   TempDir root;
   HttpServer server(kBridgePages);
+  StderrLog log;
   {
     auto options = options_for(root, server.url("/frame.html"));  // the remote page itself
     const int code = Session::run(options, [&](Session& s) {
       EXPECT_EQ(s.eval("return await deep('guessed-key-00000000', 100000)"), "\"pending\"");
-      s.pump(500ms);
+      EXPECT_TRUE(s.wait_until([&] { return log.count(kWrongKey) >= 1; }));
       EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version').catch((e) => e)"),
                 "\"Command plugin:app|version not allowed by ACL\"");
     });
@@ -348,7 +357,7 @@ TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
     for (const std::string& with : {std::string("guessed-key-00000000"), key}) {
       eval_json(s, "return await askFrame({op: 'deep', key: '" + with + "', depth: 100000})");
     }
-    s.pump(500ms);
+    EXPECT_TRUE(s.wait_until([&] { return log.count(kOtherFrame) >= 2; })) << log.count(kOtherFrame);
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
     // The page's own calls are refused past the limit, with the depth message.
     EXPECT_EQ(s.eval(R"(
@@ -368,6 +377,12 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
   auto options = options_for(root, "app://localhost/a.html");
   const std::string blocked = R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)";
   options.on_built = serve_local({{"/a.html", page(blocked)}, {"/b.html", page(blocked)}});
+  testing::ProbeService* probe = nullptr;
+  options.adjust_builder = [&probe](Builder& builder) {
+    auto service = std::make_unique<testing::ProbeService>();
+    probe = service.get();
+    builder.service(std::move(service));
+  };
   const int code = Session::run(options, [&](Session& s) {
     EXPECT_EQ(s.eval(R"(
       const b = __KESTRAVO_INTERNALS__;
@@ -377,7 +392,9 @@ TEST(HostileBridge, RepliesForAPageThatNavigatedAwayAreDropped) {
       return warnings.length;)"),
               "1");
     ASSERT_TRUE(s.navigate("app://localhost/b.html"));
-    s.pump(2000ms);
+    // A's reply and channel messages have been handed on; an evaluation in the page after them
+    // comes after anything that was delivered.
+    ASSERT_TRUE(s.wait_until([&] { return probe->later_done == 1; }));
     EXPECT_EQ(s.eval("return [location.pathname, warnings, errors]"), R"(["/b.html",[],[]])");
     EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')"), "\"0.1.0\"");
   });

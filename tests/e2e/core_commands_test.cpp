@@ -87,7 +87,7 @@ TEST(CoreCommands, LocalPageInMainUsesTheSurface) {
 // At scale 2 a page pixel is two device pixels; the scale is fixed when GTK starts, so the test
 // runs itself again in a process of its own.
 TEST(CoreCommands, InnerSizeIsInDevicePixelsAtScaleTwo) {
-  if (!runs_at_scale_two("CoreCommands.InnerSizeIsInDevicePixelsAtScaleTwo")) return;
+  if (!runs_at_scale_two()) return;
   TempDir root;
   const int code = Session::run(local_page(root), [&](Session& s) {
     const Value css = eval_json(s, "return [innerWidth, innerHeight]");
@@ -99,17 +99,35 @@ TEST(CoreCommands, InnerSizeIsInDevicePixelsAtScaleTwo) {
   EXPECT_EQ(code, 0);
 }
 
-// Clicks `count` times with the real pointer at the middle of element `id`.
-void click(Session& s, const std::string& id, int count) {
+// The middle of element `id` on the screen.
+std::pair<int, int> middle_of(Session& s, const std::string& id) {
   const Value box =
       eval_json(s, "const r = document.getElementById('" + id +
                        "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   const auto client = x11::client_geometry(s.x11_window());
-  const int x = client.x + static_cast<int>(box[0].get<double>());
-  const int y = client.y + static_cast<int>(box[1].get<double>());
-  const pid_t pid = spawn("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
-                                      "click", "--repeat", std::to_string(count), "--delay", "60", "1"});
-  EXPECT_EQ(wait_exit(s, pid, 10s), std::optional<int>(0)) << "xdotool";
+  return {client.x + static_cast<int>(box[0].get<double>()),
+          client.y + static_cast<int>(box[1].get<double>())};
+}
+
+void xdotool(Session& s, const std::vector<std::string>& args) {
+  EXPECT_EQ(wait_exit(s, spawn("xdotool", args), 10s), std::optional<int>(0)) << "xdotool";
+}
+
+// Clicks `count` times with the real pointer at the middle of element `id`.
+void click(Session& s, const std::string& id, int count) {
+  const auto [x, y] = middle_of(s, id);
+  xdotool(s, {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "--repeat",
+              std::to_string(count), "--delay", "60", "1"});
+}
+
+// Presses on the middle of element `id`, moves the pointer well past any drag threshold while
+// the button is down, and releases there: what a window move would follow.
+void press_move_release(Session& s, const std::string& id) {
+  const auto [x, y] = middle_of(s, id);
+  xdotool(s, {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "mousedown", "1"});
+  xdotool(s,
+          {"mousemove_relative", "--", "20", "15", "sleep", "0.1", "mousemove_relative", "--", "40", "30"});
+  xdotool(s, {"sleep", "0.2", "mouseup", "1"});
 }
 
 bool maximized(Session& s) {
@@ -123,7 +141,7 @@ TEST(DragRegion, DoubleClickTogglesMaximizeAndSingleClickMovesNothing) {
         "window.downs = 0; document.addEventListener('mousedown', () => downs++, true); "
         "window.addEventListener('mousedown', () => window.reached = true)");
     const auto before = s.platform().outer_position(*s.window());
-    click(s, "bar", 1);
+    press_move_release(s, "bar");
     s.pump(500ms);
     EXPECT_EQ(s.platform().outer_position(*s.window()), before);
     EXPECT_FALSE(maximized(s));

@@ -139,7 +139,7 @@ TEST(Events, DraggedFilesReachThePageListeners) {
 // With GDK_SCALE=2 a physical pixel is half a logical one: resize reports device pixels. The scale
 // is fixed when GTK starts, so the test runs itself again in a process of its own.
 TEST(Events, ResizeIsReportedInPhysicalPixelsAtScaleTwo) {
-  if (!runs_at_scale_two("Events.ResizeIsReportedInPhysicalPixelsAtScaleTwo")) return;
+  if (!runs_at_scale_two()) return;
   TempDir root;
   auto options = listening_page_options(root);
   options.adjust_context = [](AppContext& context) {

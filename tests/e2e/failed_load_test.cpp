@@ -13,6 +13,7 @@
 #include "e2e/harness.h"
 #include "e2e/refusal.h"
 #include "platform/gtk/gtk_extras.h"
+#include "window/retry_policy.h"
 
 namespace kv::e2e {
 namespace {
@@ -117,15 +118,36 @@ TEST_F(FailedLoad, UnreachableStartPageShowsOurPageAndTurnsIntoTheAppByItself) {
 TEST_F(FailedLoad, TryAgainLoadsAtOnce) {
   const int code = run([&](Session& s) {
     ASSERT_TRUE(s.wait_until([&] { return shows_failed_page(s); }, 15s));
-    // The first automatic retry (after 2 s) fails too; the next one is 4 s after that.
+    // Let the first two timed retries fail too. The failure of the second schedules the next retry
+    // retry_delay(2) later; it cannot come before `due`, counted from a moment at which that retry
+    // had not even started.
+    auto due = std::chrono::steady_clock::now();
+    for (unsigned attempt = 0; attempt < 2; ++attempt) {
+      const auto loads = page_loads_started(s);
+      auto not_started = std::chrono::steady_clock::now();
+      ASSERT_TRUE(s.wait_until(
+          [&] {
+            if (page_loads_started(s) > loads) return true;
+            not_started = std::chrono::steady_clock::now();
+            return false;
+          },
+          retry_delay(attempt) + 10s));
+      due = not_started + retry_delay(2);
+      // It has failed once its load ended and our page stands again.
+      ASSERT_TRUE(s.wait_until(
+          [&] {
+            return s.loads().back().stage == platform::PageLoad::Stage::Finished && shows_failed_page(s);
+          },
+          10s));
+    }
     const auto loads = page_loads_started(s);
-    ASSERT_TRUE(s.wait_until([&] { return page_loads_started(s) > loads && shows_failed_page(s); }, 10s));
-    const auto failed_again = std::chrono::steady_clock::now();
     start_server();
     click(s, "retry");
-    ASSERT_TRUE(s.wait_until([&] { return shows_hosted_page(s); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - failed_again, 4s)
-        << "loaded by the timed retry, not the click";
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    EXPECT_TRUE(s.wait_until([&] { return shows_hosted_page(s); }, left))
+        << "not loaded before the timed retry was due";
+    EXPECT_EQ(page_loads_started(s), loads + 1) << "the click's load only";
   });
   EXPECT_EQ(code, 0);
 }

@@ -216,10 +216,17 @@ class PipedProcess {
   std::string buffer_;
 };
 
-// True when this process runs with GDK_SCALE=2. Otherwise runs the test `name` ("Suite.Test") again
-// in a child process with GDK_SCALE=2 (GTK fixes the scale when it starts), records a failure when
-// it fails there, and returns false: the caller then returns.
-bool runs_at_scale_two(const std::string& name);
+// For a test that must run in a process of its own (because it ends the process when the product
+// is at fault, or needs settings that are fixed when GTK starts):
+//
+//   if (!runs_apart({"GDK_SCALE=2"})) return;
+//
+// True in that process. Otherwise runs the running test again in a child process of this binary
+// with the extra environment entries, records a failure unless the child ran exactly this test and
+// it passed (a child that ends before gtest reports fails), and returns false.
+bool runs_apart(const std::vector<std::string>& environment = {});
+// runs_apart with GDK_SCALE=2 (GTK fixes the scale when it starts).
+bool runs_at_scale_two();
 
 // Runs `program` with `args` and extra environment entries; returns its pid.
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -170,18 +170,41 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
-bool runs_at_scale_two(const std::string& name) {
-  const char* scale = std::getenv("GDK_SCALE");
-  if (scale && std::string(scale) == "2") return true;
+bool runs_apart(const std::vector<std::string>& environment) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  if (const char* apart = std::getenv("KV_E2E_APART"); apart && name == apart) return true;
+
   TempDir out;
-  const auto report = out / "report.xml";
-  const pid_t child = spawn("/proc/self/exe", {"--gtest_filter=" + name},
-                            {"GDK_SCALE=2", "GTEST_OUTPUT=xml:" + report.string()});
-  const auto code = wait_exit(child, 120s);
+  const auto report = out / "report.json";
+  std::vector<std::string> env = environment;
+  env.push_back("KV_E2E_APART=" + name);
+  const pid_t child =
+      spawn("/proc/self/exe", {"--gtest_filter=" + name, "--gtest_output=json:" + report.string()}, env);
+  const auto code = wait_exit(child, 180s);
   std::ifstream in(report);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(code, std::optional<int>(0)) << "the test at scale 2 failed:\n" << text;
+  // gtest writes the report as it ends: a process ended from inside the test leaves none.
+  EXPECT_EQ(code, std::optional<int>(0)) << name << " failed apart:\n" << text;
+  if (text.empty()) {
+    ADD_FAILURE() << name << " ended its process before gtest could report (exit code "
+                  << (code ? std::to_string(*code) : "none") << ")";
+    return false;
+  }
+  const Value seen = Value::parse(text, nullptr, false);
+  std::vector<std::string> ran;
+  if (seen.is_object())
+    for (const auto& suite : seen.value("testsuites", Value::array()))
+      for (const auto& run : suite.value("testsuite", Value::array()))
+        if (run.value("status", "") == "RUN" && run.value("result", "") == "COMPLETED")
+          ran.push_back(suite.value("name", "") + "." + run.value("name", ""));
+  EXPECT_EQ(ran, std::vector<std::string>{name}) << "the child must run exactly this test:\n" << text;
+  EXPECT_EQ(seen.is_object() ? seen.value("failures", -1) : -1, 0) << text;
   return false;
+}
+
+bool runs_at_scale_two() {
+  return runs_apart({"GDK_SCALE=2"});
 }
 
 }  // namespace kv::e2e

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/harness.h"
 #include "platform/gtk/gtk_extras.h"
+#include "support/stderr_log.h"
 
 namespace kv::e2e {
 namespace {
+
+using kv::testing::StderrLog;
 
 // The recording server of notification_server.py on a bus that only it and the shell under test
 // use; the test process's own environment is left as it is.
@@ -101,7 +106,8 @@ TEST(Notifications, HostedPageIsRefusedAndShowsNothing) {
   };
   const int code = Session::run(options, [&](Session& s) {
     EXPECT_EQ(eval_json(s, R"(
-        window.addEventListener('unhandledrejection', (e) => e.preventDefault());
+        window.refused = [];
+        window.addEventListener('unhandledrejection', (e) => { e.preventDefault(); refused.push(e.reason); });
         new Notification('Hosted', { body: 'b' });
         const refusal = await Notification.requestPermission().then(() => 'granted', (e) => e);
         const direct = await __KESTRAVO_INTERNALS__.invoke('plugin:notification|notify', { options: {} })
@@ -109,7 +115,12 @@ TEST(Notifications, HostedPageIsRefusedAndShowsNothing) {
         return [Notification.permission, refusal, direct];)"),
               Value::parse(R"(["denied", "Command plugin:notification|request_permission not allowed by ACL",
                                "Command plugin:notification|notify not allowed by ACL"])"));
-    s.pump(1500ms);
+    // The constructor's own call is refused too; it could not have reached the server.
+    const Value notify_refused = "Command plugin:notification|notify not allowed by ACL";
+    EXPECT_TRUE(s.wait_until([&] {
+      const Value refused = eval_json(s, "return refused");
+      return std::find(refused.begin(), refused.end(), notify_refused) != refused.end();
+    })) << eval_json(s, "return refused");
     EXPECT_TRUE(server.received().empty()) << server.received().front().dump();
   });
   EXPECT_EQ(code, 0);
@@ -119,6 +130,7 @@ TEST(Notifications, HostedPageIsRefusedAndShowsNothing) {
 TEST(Notifications, NoBusNeitherHangsNorFailsThePage) {
   TempDir root;
   const std::string no_bus = "unix:path=" + (root / "no-bus").string();
+  StderrLog log;
   const int code = Session::run(local_page_options(root, no_bus), [&](Session& s) {
     EXPECT_EQ(s.eval(R"(
         const b = __KESTRAVO_INTERNALS__;
@@ -126,7 +138,8 @@ TEST(Notifications, NoBusNeitherHangsNorFailsThePage) {
         const second = await b.invoke('plugin:notification|notify', { options: { title: 'two' } });
         return [first, second];)"),
               "[null,null]");
-    s.pump(500ms);
+    // The failures come back from the bus later; once they have, the page is as it was.
+    EXPECT_TRUE(s.wait_until([&] { return log.count("a desktop notification was not shown") > 0; }));
     EXPECT_EQ(s.eval("return Notification.permission"), "\"denied\"");
   });
   EXPECT_EQ(code, 0);

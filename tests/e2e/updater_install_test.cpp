@@ -1,7 +1,7 @@
 // Download and install in the real program: a local page in "main" checks, downloads with progress
 // messages and installs a signed zip package from a loopback HTTPS server; the installer (a script
 // named setup.exe) records the arguments it was started with, and the program exits with 0. The
-// hosted page is refused all three commands.
+// hosted page is refused all three commands, and handles of the wrong kind install nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,7 +110,10 @@ TEST_F(UpdaterInstall, TheLinkTheProgramWasStartedWithIsPassedOnInQuotes) {
   EXPECT_EQ(installer_saw(), "/P /R /UPDATE /ARGS \"kestravo://open\"");
 }
 
+// A successful install ends the process with exit code 0; these run apart so that an install
+// that should have been refused fails them instead of ending the test binary.
 TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
+  if (!runs_apart()) return;
   TempDir root;
   const int code =
       Session::run(updater_session(root.path(), "app://localhost/index.html", server_->origin("https"),
@@ -141,6 +144,7 @@ TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
 }
 
 TEST_F(UpdaterInstall, HostedPageIsRefusedEveryCommand) {
+  if (!runs_apart()) return;
   TempDir root;
   Peer host = Peer::serve(scratch_.path());
   host.set_routes(

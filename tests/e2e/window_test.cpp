@@ -72,9 +72,14 @@ TEST(MainWindow, OpensCentredWithItsSizePolicyTitleAndIcon) {
     EXPECT_EQ(icon[1], 32);
     EXPECT_EQ(static_cast<unsigned long>(icon[2]) & 0xffffffffUL, 0xffdc2828UL);  // ARGB of the first pixel
 
-    // The window manager keeps it at 900 x 600 or more; the webview fills whatever it gets.
+    // The window manager keeps it at 900 x 600 or more; the webview fills whatever it gets. The
+    // request changes the size either way: wait for that, then look at what it became.
+    const auto before_shrink = x11::client_geometry(xid);
     x11::request_resize(xid, 500, 400);
-    s.pump(500ms);
+    ASSERT_TRUE(s.wait_until([&] {
+      const auto now = x11::client_geometry(xid);
+      return now.width != before_shrink.width || now.height != before_shrink.height;
+    }));
     auto shrunk = x11::client_geometry(xid);
     EXPECT_EQ(shrunk.width, 900u);
     EXPECT_EQ(shrunk.height, 600u);
@@ -164,10 +169,20 @@ TEST(MainWindow, NewWindowRequestsOpenNothing) {
   auto options = session_options(root.path(), server.url("/index.html"));
   const int code = Session::run(options, [&](Session& s) {
     EXPECT_EQ(s.eval("return window.open('" + server.url("/index.html?popup") + "') === null"), "true");
-    EXPECT_EQ(s.eval("document.getElementById('blank').click(); return 1"), "1");
-    s.pump(1500ms);
+    // A navigation of the page itself, asked for after the link's: once it has started, the
+    // link's request has been dealt with.
+    const std::size_t before = s.loads().size();
+    EXPECT_EQ(s.eval("document.getElementById('blank').click(); "
+                     "setTimeout(() => { location.href = '/index.html?after'; }, 0); return 1"),
+              "1");
+    const auto loaded = [&](const std::string& url) {
+      for (std::size_t i = before; i < s.loads().size(); ++i)
+        if (s.loads()[i].url == url) return true;
+      return false;
+    };
+    ASSERT_TRUE(s.wait_until([&] { return loaded(server.url("/index.html?after")); }));
+    EXPECT_FALSE(loaded(server.url("/index.html?opened")));
     EXPECT_EQ(x11::find_windows("Kestravo").size(), 1u);
-    EXPECT_EQ(s.eval("return location.href"), "\"" + server.url("/index.html") + "\"");
     EXPECT_EQ(s.shell().windows().windows().size(), 1u);
   });
   EXPECT_EQ(code, 0);
@@ -235,7 +250,10 @@ TEST(MainWindow, PageCloseLeavesTheWindowOpen) {
     s.eval("setTimeout(() => window.close(), 50); return 1");
     EXPECT_TRUE(s.wait_until([&] { return !s.webview().has_value(); }, 5s))
         << "the page's close was not seen";
-    s.pump(500ms);
+    // Whatever the close set going has run once a task posted after it has.
+    bool round_trip = false;
+    s.platform().post([&] { round_trip = true; });
+    ASSERT_TRUE(s.wait_until([&] { return round_trip; }));
     ASSERT_TRUE(s.window().has_value());
     EXPECT_EQ(x11::find_windows("Kestravo"), std::vector<std::uint64_t>{xid});
   });

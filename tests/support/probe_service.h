@@ -3,6 +3,7 @@
 // Its keys are not in the compiled access table; grant_probe adds them for the local origin in window "main".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,8 @@ inline void grant_probe(AppContext& context) {
 class ProbeService : public Service {
  public:
   std::string_view name() const override { return "probe"; }
+  // "later" calls whose result and channel messages, end included, have been handed on.
+  std::atomic<int> later_done{0};
   Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
 
   bool invoke(CommandRequest& request, Responder respond) override {
@@ -59,15 +62,18 @@ class ProbeService : public Service {
       if (!ms) return failed(ms.error()), true;
       auto value = bridge::optional_arg<Json>(request, "value");
       if (!value) return failed(value.error()), true;
-      std::optional<bridge::Channel> channel;
-      if (auto given = bridge::optional_arg<Json>(request, "onEvent"); given && *given) {
-        auto parsed = bridge::channel_arg(request, "onEvent");
-        if (!parsed) return failed(parsed.error()), true;
-        channel = std::move(*parsed);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-      if (channel) channel->send(value->value_or(nullptr));
-      respond(InvokeResponse::ok(value->value_or(nullptr)));
+      {
+        std::optional<bridge::Channel> channel;
+        if (auto given = bridge::optional_arg<Json>(request, "onEvent"); given && *given) {
+          auto parsed = bridge::channel_arg(request, "onEvent");
+          if (!parsed) return failed(parsed.error()), true;
+          channel = std::move(*parsed);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+        if (channel) channel->send(value->value_or(nullptr));
+        respond(InvokeResponse::ok(value->value_or(nullptr)));
+      }  // the channel's end goes out with it
+      ++later_done;
     } else if (request.command == "echo") {  // the payload back as it came: JSON or raw bytes
       if (const auto* bytes = std::get_if<Bytes>(&request.payload))
         respond(InvokeResponse::ok_raw(*bytes));

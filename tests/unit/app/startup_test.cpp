@@ -103,19 +103,49 @@ TEST(Startup, ContextConstructionFailureEndsWith101) {
   EXPECT_TRUE(fake.calls.empty());
 }
 
+// Uses most of an 8 MiB stack; called only on a thread known to have one.
+[[gnu::noinline]] void use_six_mebibytes_of_stack() {
+  volatile char big[6 * 1024 * 1024];
+  big[0] = 1;
+  big[sizeof(big) - 1] = big[0];
+}
+
+// The thread's own stack, as the thread library gave it.
+std::size_t own_stack_size() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  // A thread that does not ask gets the default, which here is made small (it is often 8 MiB
+  // already, which would hide a missing request).
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 1024 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
   std::string thread_name;
-  auto context = build_context_on_startup_thread([&thread_name] {
-    // Uses more stack than a default 1 MiB main thread could give.
-    volatile char big[6 * 1024 * 1024];
-    big[0] = 1;
-    big[sizeof(big) - 1] = big[0];
+  std::size_t stack = 0;
+  auto context = build_context_on_startup_thread([&] {
+    stack = own_stack_size();
+    if (stack >= 8 * 1024 * 1024) use_six_mebibytes_of_stack();
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     thread_name = name;
     return make_app_context();
   });
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&saved);
+
   ASSERT_TRUE(context) << context.error();
+  EXPECT_GE(stack, 8u * 1024 * 1024);
   // The thread carries its own name (the kernel refuses names over 15 bytes).
   char own[16] = {};
   pthread_getname_np(pthread_self(), own, sizeof own);

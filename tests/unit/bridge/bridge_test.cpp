@@ -17,6 +17,7 @@
 #include "kestravo/build_config.h"
 #include "shell/shell.h"
 #include "support/probe_service.h"
+#include "support/stderr_log.h"
 #include "window/window_manager.h"
 
 namespace kv::bridge {
@@ -45,6 +46,11 @@ std::string body(const platform::SchemeResponse& response) {
   return {response.body.begin(), response.body.end()};
 }
 
+using testing::StderrLog;
+
+constexpr std::string_view kWrongKey = "dropped a call whose invoke key did not match";
+constexpr std::string_view kOtherFrame = "dropped a call from a frame of another origin";
+
 class BridgeTest : public ::testing::Test {
  protected:
   void start(const std::function<void(AppContext&)>& adjust = {}) {
@@ -52,7 +58,9 @@ class BridgeTest : public ::testing::Test {
     testing::grant_probe(context);
     if (adjust) adjust(context);
     Builder builder;
-    builder.service(std::make_unique<testing::ProbeService>());
+    auto service = std::make_unique<testing::ProbeService>();
+    probe = service.get();
+    builder.service(std::move(service));
     auto built = builder.build(fake, std::move(context), {"kestravo"});
     ASSERT_TRUE(built) << built.error();
     shell = std::move(*built);
@@ -63,6 +71,18 @@ class BridgeTest : public ::testing::Test {
     const std::string& transport = options->document_scripts.at(1).source;
     ASSERT_TRUE(std::regex_search(transport, match, std::regex(R"re(const invokeKey = "([^"]+)";)re")));
     key = match[1];
+    // The start page (the hosted app) loads; then the test's own page, of the local origin.
+    fake.run_posted();
+    fake.load_page(webview, "app://localhost/index.html");
+  }
+
+  // Turns the double's loop until `condition` holds; false when it does not within a hang bound.
+  bool until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
+    }
+    return condition();
   }
 
   platform::SchemeHandler ipc_handler() {
@@ -126,6 +146,7 @@ class BridgeTest : public ::testing::Test {
 
   FakePlatform fake;
   std::unique_ptr<Shell> shell;
+  testing::ProbeService* probe = nullptr;
   platform::WebviewId webview = 0;
   platform::WebviewOptions* options = nullptr;
   std::string key;
@@ -219,6 +240,7 @@ TEST_F(BridgeTest, PreflightMethodWebviewAndDecodingAnswers) {
 
 TEST_F(BridgeTest, RemotePagesAreRefusedEveryGrantedKey) {
   start();
+  fake.load_page(webview, std::string(kRemote) + "/home");
   const auto& table = shell->context().access_table;
   std::size_t granted = 0;
   for (const auto& [command, grants] : table) {
@@ -246,6 +268,7 @@ TEST_F(BridgeTest, DispatchOutcomes) {
       {"plugin:app|version", "ipc://localhost", ""},  // the IPC origin counts as local
   };
   for (const auto& [command, origin, error] : cases) {
+    fake.load_page(webview, origin + "/index.html");  // the engine names the page's own origin
     auto response = answer(request(command, "{}", origin));
     if (error.empty()) {
       EXPECT_EQ(header(response, "Kestravo-Response"), "ok") << command;
@@ -297,19 +320,23 @@ TEST_F(BridgeTest, RawResultsCrossTheSchemeAsOctetStreams) {
 
 TEST_F(BridgeTest, WrongInvokeKeyGetsNoReplyOnEitherTransport) {
   start();
-  for (const std::string& wrong :
-       {std::string("x"), std::string(20, 'x'), key.substr(0, 19) + "?", std::string()}) {
+  StderrLog log;
+  std::vector<Reply> replies;
+  const std::string wrong_keys[] = {"x", std::string(20, 'x'), key.substr(0, 19) + "?", ""};
+  for (const std::string& wrong : wrong_keys) {
     auto r = request("plugin:app|version");
     r.headers[1].second = wrong;
-    auto reply = send(std::move(r));
-    EXPECT_EQ(reply.future.wait_for(100ms), std::future_status::timeout) << wrong;
+    replies.push_back(send(std::move(r)));
 
     std::string text = message("plugin:app|version");
     text.replace(text.find(key), key.size(), wrong);
     options->on_message(webview, text, kLocal);
   }
-  std::this_thread::sleep_for(100ms);
+  // Each call is refused, and only then is it certain that no reply is on its way.
+  EXPECT_TRUE(until([&] { return log.count(kWrongKey) == 2 * std::size(wrong_keys); }))
+      << log.count(kWrongKey);
   fake.run_posted();
+  for (auto& reply : replies) EXPECT_EQ(reply.future.wait_for(0ms), std::future_status::timeout);
   EXPECT_TRUE(fake.webviews.at(webview).evaluated.empty());
 }
 
@@ -380,11 +407,14 @@ TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
 
 TEST_F(BridgeTest, DeliveryToAGoneWebviewIsDropped) {
   start();
+  ASSERT_EQ(fake.pending(), 0u);
   options->on_message(webview, message("plugin:app|version"), kLocal);
+  // The reply is on its way to the loop when the webview goes.
+  ASSERT_TRUE(until([&] { return fake.pending() > 0; }));
   shell->windows().destroy("main");
-  std::this_thread::sleep_for(50ms);
   fake.run_posted();
   EXPECT_TRUE(fake.webviews.at(webview).evaluated.empty());
+  EXPECT_TRUE(fake.webviews.at(webview).evaluated_after_destroy.empty());
 }
 
 // The invoke key is compared before the body is looked at: a wrong-key request with a body that
@@ -394,8 +424,10 @@ TEST_F(BridgeTest, KeyIsComparedBeforeTheBodyIsDecodedOffTheUiThread) {
   start();
   auto wrong = request("plugin:app|version", "{not json");
   wrong.headers[1].second = std::string(20, 'x');
+  StderrLog log;
   auto silent = send(std::move(wrong));
-  EXPECT_EQ(silent.future.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(log.count(kWrongKey), 1u);
+  EXPECT_EQ(silent.future.wait_for(0ms), std::future_status::timeout);
 
   std::promise<std::thread::id> answered_on;
   auto on = answered_on.get_future();
@@ -484,10 +516,8 @@ TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
       webview, message("plugin:probe|later", R"({"ms":300,"value":"for A","onEvent":"__CHANNEL__:9"})"),
       kLocal);
   fake.load_page(webview, "app://localhost/b.html");
-  const auto deadline = std::chrono::steady_clock::now() + 1s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fake.run_posted() == 0) std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(until([&] { return probe->later_done == 1; }));
+  fake.run_posted();
   EXPECT_EQ(fake.webviews.at(webview).evaluated, stored);
 
   auto fetch = request("plugin:__KESTRAVO_CHANNEL__|fetch", "null");
@@ -502,16 +532,19 @@ TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
 // than the committed page gets nothing, not even with the key.
 TEST_F(BridgeTest, SchemeRequestsFromAnotherOriginThanThePageGetNothing) {
   start();
+  StderrLog log;
   fake.load_page(webview, "app://localhost/index.html");
   auto from_frame = send(request("plugin:app|version", "{}", "https://frame.example"));
-  EXPECT_EQ(from_frame.future.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(log.count(kOtherFrame), 1u);
+  EXPECT_EQ(from_frame.future.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(body(answer(request("plugin:app|version", "{}", "app://localhost"))), "\"0.1.0\"");
 
   fake.load_page(webview, "https://app.kestravo.com/home");
   EXPECT_EQ(Json::parse(body(answer(request("plugin:app|version", "{}", kRemote)))),
             "Command plugin:app|version not allowed by ACL");
   auto from_local = send(request("plugin:app|version", "{}", kLocal));
-  EXPECT_EQ(from_local.future.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(log.count(kOtherFrame), 2u);
+  EXPECT_EQ(from_local.future.wait_for(0ms), std::future_status::timeout);
 }
 
 // ---- Hostile input at the page boundary: each a clear error or a clean answer -------------------
@@ -612,7 +645,8 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
   }
 }
 
-TEST_F(BridgeTest, TenThousandHeadersAreReadInTime) {
+// How fast is bench/'s question; here only that it ends.
+TEST_F(BridgeTest, TenThousandHeadersAreRead) {
   start();
   auto r = request("plugin:app|version");
   platform::Headers many;
@@ -620,9 +654,9 @@ TEST_F(BridgeTest, TenThousandHeadersAreReadInTime) {
   r.headers.insert(r.headers.begin(), many.begin(), many.end());
   // Repeats of the id headers after the real ones: the first of a name counts.
   for (int i = 0; i < 1000; ++i) r.headers.emplace_back("kestravo-callback", "x");
-  const auto start_time = std::chrono::steady_clock::now();
-  EXPECT_EQ(outcome(answer(r)), R"(ok "0.1.0")");
-  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 2s);
+  auto reply = send(std::move(r));
+  ASSERT_EQ(reply.future.wait_for(120s), std::future_status::ready) << "hangs";
+  EXPECT_EQ(outcome(reply.future.get()), R"(ok "0.1.0")");
 
   Json headers = Json::object();
   for (int i = 0; i < 10000; ++i) headers["X-Filler-" + std::to_string(i)] = "v";

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/builder.h"
 #include "bridge/modules/image.h"
 #include "bridge/modules/path_directories.h"
@@ -31,6 +33,14 @@ class ModulesTest : public ::testing::Test {
     ASSERT_TRUE(shell->windows().create_configured());
     window = fake.first_window();
     webview = fake.webviews.begin()->first;
+    // Calls come from the page load that made them, counted as the bridge counts: by commits.
+    auto& on_page_load = fake.webviews.at(webview).options.on_page_load;
+    on_page_load = [this, shell_handler = on_page_load](platform::WebviewId id,
+                                                        const platform::PageLoad& load) {
+      if (load.stage == platform::PageLoad::Stage::Committed) ++page_load;
+      shell_handler(id, load);
+    };
+    fake.run_posted();  // the start page loads
   }
 
   CommandRequest request(const std::string& key, Json args) {
@@ -41,6 +51,7 @@ class ModulesTest : public ::testing::Test {
     r.window_label = "main";
     r.webview_label = "main";
     r.webview = webview;
+    r.page_load = page_load;
     r.shell = shell.get();
     r.bridge = &shell->bridge();
     return r;
@@ -70,6 +81,7 @@ class ModulesTest : public ::testing::Test {
   std::unique_ptr<Shell> shell;
   platform::WindowId window = 0;
   platform::WebviewId webview = 0;
+  std::uint64_t page_load = 0;
 };
 
 TEST_F(ModulesTest, CommandsThisProgramDoesNotHaveAreNotFound) {
@@ -206,18 +218,29 @@ TEST_F(ModulesTest, WindowAndWebviewArgumentErrors) {
 
 TEST_F(ModulesTest, ToggleMaximizeLeavesAWindowOfFixedSizeAlone) {
   auto& state = fake.windows.at(window).state;
+  const auto requests = [&] {
+    return std::count_if(fake.calls.begin(), fake.calls.end(),
+                         [](const std::string& c) { return c == "maximize" || c == "unmaximize"; });
+  };
   ASSERT_TRUE(call("plugin:window|internal_toggle_maximize").ok);
+  fake.run_posted();  // the window manager's answer comes later
   EXPECT_TRUE(state.maximized);
   EXPECT_EQ(call("plugin:window|is_maximized").value, true);
   ASSERT_TRUE(call("plugin:window|internal_toggle_maximize").ok);
+  fake.run_posted();
   EXPECT_FALSE(state.maximized);
+  EXPECT_EQ(requests(), 2);
 
+  // A window of fixed size is not asked to change at all.
   state.resizable = false;
   EXPECT_EQ(call("plugin:window|internal_toggle_maximize").value, nullptr);
+  fake.run_posted();
   EXPECT_FALSE(state.maximized);
   state.maximized = true;
   EXPECT_TRUE(call("plugin:window|internal_toggle_maximize").ok);
+  fake.run_posted();
   EXPECT_TRUE(state.maximized);
+  EXPECT_EQ(requests(), 2);
 }
 
 TEST_F(ModulesTest, Webviews) {
@@ -680,6 +703,7 @@ TEST_F(MenuTest, DefaultMenuItemsDoTheirJob) {
   activate(*entry(entry(bar, "Edit")->children, "Select All"));
   EXPECT_EQ(fake.edits, (std::vector{platform::EditCommand::Copy, platform::EditCommand::SelectAll}));
   activate(*entry(entry(bar, "Window")->children, "Maximize"));
+  fake.run_posted();  // the window manager's answer comes later
   EXPECT_TRUE(fake.windows.at(window).state.maximized);
   activate(*entry(entry(bar, "View")->children, "Toggle Full Screen"));
   EXPECT_TRUE(fake.windows.at(window).state.fullscreen);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -130,10 +131,13 @@ std::string check_toascii_case(const Json& c) {
   return "";
 }
 
+// `expected_total`: the number of cases in the file as checked in, so a file that did not load, or
+// lost cases, fails instead of passing with nothing checked.
 template <typename Check>
-void run_table(const char* label, const Json& cases, const std::map<std::string, std::string>& known,
-               Check check) {
+void run_table(const char* label, const Json& cases, int expected_total,
+               const std::map<std::string, std::string>& known, Check check) {
   int total = 0, passed = 0;
+  std::set<std::string> known_seen;
   for (const auto& c : cases) {
     if (!c.is_object()) continue;  // comments
     ++total;
@@ -147,19 +151,22 @@ void run_table(const char* label, const Json& cases, const std::map<std::string,
                                   ? " base: " + c["base"].get<std::string>()
                                   : "");
     } else {
+      known_seen.insert(input);
       EXPECT_NE(diff, "") << "listed as a known failure but passes: " << input;
     }
   }
+  EXPECT_EQ(total, expected_total) << label;
+  EXPECT_EQ(known_seen.size(), known.size()) << label << ": a listed known failure is no case";
   std::cout << label << ": " << passed << "/" << total << " passed, " << known.size()
             << " listed as known failures\n";
 }
 
 TEST(UrlWpt, UrlTestData) {
-  run_table("urltestdata", load("urltestdata.json"), known_url_failures(), check_url_case);
+  run_table("urltestdata", load("urltestdata.json"), 891, known_url_failures(), check_url_case);
 }
 
 TEST(UrlWpt, ToAscii) {
-  run_table("toascii", load("toascii.json"), known_toascii_failures(), check_toascii_case);
+  run_table("toascii", load("toascii.json"), 87, known_toascii_failures(), check_toascii_case);
 }
 
 }  // namespace

@@ -80,9 +80,11 @@ TEST(FailedLoadPage, HostIsEscaped) {
   EXPECT_THAT(page, Not(HasSubstr("<script>@")));
 }
 
-// Drives the shell's one webview through failures and loads with the platform double.
+// Drives the shell's one webview through failures and loads with the platform double, which here
+// leaves every load of the web host to the test.
 class Recovery : public ::testing::Test {
  protected:
+  void SetUp() override { fake.pages_load = false; }
   void run_shell(const std::function<void(FakePlatform&, platform::WebviewId)>& body) {
     fake.on_loop_ready = [&](FakePlatform& f) {
       const auto id = f.webviews.begin()->first;
