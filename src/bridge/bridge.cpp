@@ -53,8 +53,9 @@ std::string tuple_origin(std::string_view url) {
 constexpr std::string_view kDroppedCall = "call dropped";
 
 // A call is dropped without any reply; a diagnostic line says why (never with the key).
+// One write for the whole line: refusals on several threads at once must not interleave.
 void refuse_in_silence(std::string_view why = "whose invoke key did not match") {
-  std::cerr << "Kestravo: dropped a call " << why << "\n";
+  std::cerr << ("Kestravo: dropped a call " + std::string(why) + "\n");
 }
 
 InvokeResponse not_found(std::string_view name) {

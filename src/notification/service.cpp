@@ -106,7 +106,7 @@ class NotificationService::FailureLog {
     std::lock_guard lock(mutex_);
     if (reason == last_) return;
     last_ = reason;
-    std::cerr << "Kestravo: a desktop notification was not shown: " << reason << "\n";
+    std::cerr << ("Kestravo: a desktop notification was not shown: " + reason + "\n");
   }
 
  private:

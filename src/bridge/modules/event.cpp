@@ -100,7 +100,7 @@ class EventModule : public Module {
         [this](const WindowRecord& record) { events_.page_replaced(record.webview_label); });
     shell_.set_emitter([this](std::string_view event, const Json& payload) {
       if (auto emitted = events_.emit(event, payload); !emitted)
-        std::cerr << "Kestravo: event not emitted: " << emitted.error() << "\n";
+        std::cerr << ("Kestravo: event not emitted: " + emitted.error() + "\n");
     });
   }
 

@@ -173,6 +173,14 @@ TEST(WindowEvents, EachOccurrenceHasItsNameAndPayloadInPhysicalPixels) {
 class EventModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (shell) {
+      // Setting up again: the previous shell's windows close and its pending UI work runs while
+      // it still exists, as at the end of a run; nothing of the double may call into it later.
+      for (auto& [id, w] : fake.windows)
+        if (!w.destroyed) fake.destroy_window(id);
+      while (fake.run_posted() != 0) {
+      }
+    }
     shell.reset();
     Builder builder;
     auto built = builder.build(fake, make_app_context().value(), {"kestravo"});
