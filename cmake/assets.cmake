@@ -3,8 +3,24 @@
 
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 
-add_executable(kv_embed_assets tools/embed_assets.cpp)
-target_link_libraries(kv_embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::PNG)
+if(CMAKE_CROSSCOMPILING)
+  # The generator runs here, on the build machine: compiled natively as a project of its own.
+  include(ExternalProject)
+  set(KV_EMBED_ASSETS ${CMAKE_BINARY_DIR}/host-tools/kv_embed_assets)
+  ExternalProject_Add(kv_host_tools
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools
+    BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${KV_EMBED_ASSETS}
+    BUILD_ALWAYS OFF)
+  set(KV_EMBED_ASSETS_DEPENDS kv_host_tools)
+else()
+  add_executable(kv_embed_assets tools/embed_assets.cpp)
+  target_link_libraries(kv_embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::PNG)
+  set(KV_EMBED_ASSETS kv_embed_assets)
+  set(KV_EMBED_ASSETS_DEPENDS kv_embed_assets)
+endif()
 
 set(KV_ASSET_PAGE ${CMAKE_SOURCE_DIR}/src/assets/web/index.html)
 set(KV_ASSET_ICO ${CMAKE_SOURCE_DIR}/src/assets/icons/icon.ico)
@@ -12,12 +28,12 @@ set(KV_EMBEDDED_ASSETS_CPP ${KV_GENERATED_DIR}/kestravo/embedded_assets.cpp)
 
 add_custom_command(
   OUTPUT ${KV_EMBEDDED_ASSETS_CPP}
-  COMMAND kv_embed_assets
+  COMMAND ${KV_EMBED_ASSETS}
     --host ${KESTRAVO_WEB_HOST}
     --asset /index.html=${KV_ASSET_PAGE}
     --window-icon ${KV_ASSET_ICO}
     --out ${KV_EMBEDDED_ASSETS_CPP}
-  DEPENDS kv_embed_assets ${KV_ASSET_PAGE} ${KV_ASSET_ICO}
+  DEPENDS ${KV_EMBED_ASSETS_DEPENDS} ${KV_ASSET_PAGE} ${KV_ASSET_ICO}
   COMMENT "Embedding the loader page and the window icon"
   VERBATIM)
 target_sources(kv_core PRIVATE ${KV_EMBEDDED_ASSETS_CPP})

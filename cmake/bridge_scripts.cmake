@@ -6,7 +6,7 @@ set(KV_BRIDGE_SCRIPTS_CPP ${KV_GENERATED_DIR}/bridge_scripts.cpp)
 add_custom_command(
   OUTPUT ${KV_BRIDGE_SCRIPTS_CPP}
   COMMAND ${CMAKE_COMMAND}
-          -DNAMES=${CMAKE_SOURCE_DIR}/src/config/names.h -DSEAM=${CMAKE_SOURCE_DIR}/src/platform/platform.h
+          -DNAMES=${CMAKE_SOURCE_DIR}/src/config/names.h -DWINDOWS=${WIN32} -DSEAM=${CMAKE_SOURCE_DIR}/src/platform/platform.h
           "-DSCRIPTS=${KV_BRIDGE_JS}"
           -DOUT=${KV_BRIDGE_SCRIPTS_CPP}
           -P ${CMAKE_SOURCE_DIR}/cmake/scripts/embed_bridge_scripts.cmake

@@ -4,7 +4,7 @@ set(KV_NOTIFICATION_SCRIPT_CPP ${KV_GENERATED_DIR}/notification_script.cpp)
 add_custom_command(
   OUTPUT ${KV_NOTIFICATION_SCRIPT_CPP}
   COMMAND ${CMAKE_COMMAND}
-          -DNAMES=${CMAKE_SOURCE_DIR}/src/config/names.h
+          -DNAMES=${CMAKE_SOURCE_DIR}/src/config/names.h -DWINDOWS=${WIN32}
           -DSCRIPTS=${KV_NOTIFICATION_JS}
           -DOUT=${KV_NOTIFICATION_SCRIPT_CPP}
           -DNAMESPACE=kv::notification::js

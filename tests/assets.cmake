@@ -4,16 +4,24 @@ target_link_libraries(unit_tests PRIVATE PkgConfig::PNG PkgConfig::BROTLIENC)
 
 # The Windows resource script is compiled here too, with llvm-rc where it exists, so that the unit
 # tests can check the compiled resources on any build machine.
-find_program(KV_LLVM_RC NAMES llvm-rc llvm-rc-16 llvm-rc-15 llvm-rc-14)
-if(KV_LLVM_RC)
+# The Windows build compiles it with its own resource compiler, windres.
+if(WIN32)
+  set(KV_RC_COMMAND ${CMAKE_RC_COMPILER} --input-format=rc --output-format=res -i kestravo.rc -o kestravo.res)
+else()
+  find_program(KV_LLVM_RC NAMES llvm-rc llvm-rc-16 llvm-rc-15 llvm-rc-14)
+  if(KV_LLVM_RC)
+    # Relative names: llvm-rc reads an absolute path such as /check/... as its /C option.
+    set(KV_RC_COMMAND ${KV_LLVM_RC} /FO kestravo.res kestravo.rc)
+  endif()
+endif()
+if(KV_RC_COMMAND)
   set(KV_WINDOWS_RES ${KV_GENERATED_DIR}/kestravo/kestravo.res)
   add_custom_command(
     OUTPUT ${KV_WINDOWS_RES}
-    # Relative names: llvm-rc reads an absolute path such as /check/... as its /C option.
-    COMMAND ${KV_LLVM_RC} /FO kestravo.res kestravo.rc
+    COMMAND ${KV_RC_COMMAND}
     WORKING_DIRECTORY ${KV_GENERATED_DIR}/kestravo
     DEPENDS ${KV_WINDOWS_RC} ${KV_RC_ICON} ${KV_RC_MANIFEST}
-    COMMENT "Compiling the Windows resources with llvm-rc"
+    COMMENT "Compiling the Windows resources"
     VERBATIM)
   add_custom_target(kv_windows_resources ALL DEPENDS ${KV_WINDOWS_RES})
   add_dependencies(unit_tests kv_windows_resources)

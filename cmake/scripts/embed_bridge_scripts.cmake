@@ -6,20 +6,40 @@
 #   OUT       the generated .cpp
 #   NAMESPACE optional, default kv::bridge::js
 #   HEADER    optional, the header declaring them, default bridge/scripts.h
+#   WINDOWS   true for a Windows build: names.h's "#ifdef _WIN32" branches are read, else their
+#             "#else" branches
 # Placeholders of the form @@name@@ are left for the run-time substitution.
 
-file(STRINGS "${NAMES}" name_lines REGEX "inline constexpr const char\\* k[A-Za-z0-9]+ = \"[^\"]*\";")
-set(seam_lines "")
-if(SEAM)
-  file(STRINGS "${SEAM}" seam_lines REGEX "inline constexpr const char\\* k[A-Za-z0-9]+ = \"[^\"]*\";")
-endif()
+# Records the name and value of one `inline constexpr const char* kName = "value";` line.
 set(names "")
-foreach(line IN LISTS name_lines seam_lines)
+macro(take_name line)
   string(REGEX REPLACE ".*const char\\* (k[A-Za-z0-9]+) = \"([^\"]*)\";.*" "\\1" name "${line}")
   string(REGEX REPLACE ".*const char\\* (k[A-Za-z0-9]+) = \"([^\"]*)\";.*" "\\2" value "${line}")
   set(value_${name} "${value}")
   list(APPEND names ${name})
+endmacro()
+
+# The names of names.h, in the build platform's branch where it has one.
+set(name_pattern "inline constexpr const char\\* k[A-Za-z0-9]+ = \"[^\"]*\";")
+file(STRINGS "${NAMES}" name_lines REGEX "(${name_pattern}|#ifdef _WIN32|#else|#endif)")
+set(branch none)
+foreach(line IN LISTS name_lines)
+  if(line MATCHES "^#ifdef _WIN32")
+    set(branch windows)
+  elseif(line MATCHES "^#else" AND branch STREQUAL "windows")
+    set(branch other)
+  elseif(line MATCHES "^#endif")
+    set(branch none)
+  elseif(branch STREQUAL "none" OR (branch STREQUAL "windows" AND WINDOWS) OR (branch STREQUAL "other" AND NOT WINDOWS))
+    take_name("${line}")
+  endif()
 endforeach()
+if(SEAM)
+  file(STRINGS "${SEAM}" seam_lines REGEX "${name_pattern}")
+  foreach(line IN LISTS seam_lines)
+    take_name("${line}")
+  endforeach()
+endif()
 
 if(NOT NAMESPACE)
   set(NAMESPACE "kv::bridge::js")

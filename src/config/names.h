@@ -38,10 +38,21 @@ inline constexpr const char* kRelayOffer = "kestravo-relay-offer";
 inline constexpr const char* kRelayAccept = "kestravo-relay-accept";
 inline constexpr const char* kRelayPost = "kestravo-relay-post";
 
-// Page-visible forms on this platform. The Windows build serves custom schemes as
-// http://<scheme>.localhost; WebKitGTK serves them as <scheme>://localhost.
+// Page-visible forms on this platform. WebView2 serves custom schemes as
+// http://<scheme>.localhost; WebKitGTK serves them as <scheme>://localhost. A custom scheme's URL
+// is kSchemeUrlBefore, the scheme's name, then kSchemeUrlAfter. (The page-script embedding reads
+// the branch of the build's platform.)
+#ifdef _WIN32
+inline constexpr const char* kLocalOrigin = "http://app.localhost";
+inline constexpr const char* kIpcOrigin = "http://ipc.localhost";
+inline constexpr const char* kSchemeUrlBefore = "http://";
+inline constexpr const char* kSchemeUrlAfter = ".localhost/";
+#else
 inline constexpr const char* kLocalOrigin = "app://localhost";
 inline constexpr const char* kIpcOrigin = "ipc://localhost";
+inline constexpr const char* kSchemeUrlBefore = "";
+inline constexpr const char* kSchemeUrlAfter = "://localhost/";
+#endif
 
 // Command keys: "plugin:<module>|<command>" names a command of a module or service; any other key
 // names an application command.

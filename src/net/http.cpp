@@ -209,9 +209,12 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
   if (options_.ca_file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+    // curl takes file names as UTF-8 text; a path's own form is wide on Windows.
+    const std::u8string name = options_.ca_file->u8string();
+    const std::string ca_file(reinterpret_cast<const char*>(name.data()), name.size());
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options_.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
   }
 
   const CURLcode code = curl_easy_perform(h);

@@ -6,6 +6,9 @@
 #include "common/log.h"
 #include "formats/url.h"
 #include "net/http.h"
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#endif
 
 namespace kv::updater {
 
@@ -115,6 +118,8 @@ Result<std::filesystem::path> current_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(error.message());
   return path;
+#elif defined(_WIN32)
+  return platform::windows_desktop::executable_path();
 #else
 #error "current_executable: no implementation for this system"
 #endif

@@ -36,8 +36,10 @@ fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+// `error` is an errno value: the generic category names it on every system (on Windows the system
+// category would read it as a Win32 error code).
 std::string os_text(int error, const fs::path& path) {
-  return std::system_category().message(error) + ": " + path_text(path);
+  return std::generic_category().message(error) + ": " + path_text(path);
 }
 
 std::string random_alphanumerics(std::size_t count) {

@@ -8,6 +8,10 @@
 //   server.requests();  // what it received
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +29,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/system.h"
 
 namespace kv::testing {
 
@@ -37,11 +45,7 @@ inline const std::filesystem::path kPeersScript = KV_E2E_DIR "/../support/peers.
 // A fresh folder under the temporary folder, removed with the object.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-peers-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
+  ScratchDir() : path_(make_temp_dir("kv-peers-")) {}
   ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -75,10 +79,10 @@ class Peer {
     const auto name = "peer-" + std::to_string(++serial);
     Peer peer(dir / (name + ".routes.json"), dir / (name + ".log"));
     peer.set_routes(nlohmann::json::object());
-    std::vector<std::string> args{"serve", peer.routes_.string(), peer.log_.string()};
+    std::vector<std::string> args{"serve", host_path(peer.routes_), host_path(peer.log_)};
     if (tls) {
-      args.push_back(tls->cert.string());
-      args.push_back(tls->key.string());
+      args.push_back(host_path(tls->cert));
+      args.push_back(host_path(tls->key));
     }
     peer.start(args);
     return peer;
@@ -87,29 +91,41 @@ class Peer {
   static Peer proxy(const std::filesystem::path& dir) {
     static int serial = 0;
     Peer peer({}, dir / ("proxy-" + std::to_string(++serial) + ".log"));
-    peer.start({"proxy", peer.log_.string()});
+    peer.start({"proxy", host_path(peer.log_)});
     return peer;
   }
   // Runs the certificate maker and waits for it.
   static void make_certs(const std::filesystem::path& dir) {
     Peer maker({}, {});
-    maker.start({"certs", dir.string()});
+    maker.start({"certs", host_path(dir)});
   }
 
   Peer(Peer&& other) noexcept { *this = std::move(other); }
   Peer& operator=(Peer&& other) noexcept {
+#ifdef _WIN32
+    std::swap(run_dir_, other.run_dir_);
+#else
     std::swap(pid_, other.pid_);
+#endif
     std::swap(port_, other.port_);
     routes_ = other.routes_;
     log_ = other.log_;
     return *this;
   }
   ~Peer() {
+#ifdef _WIN32
+    // The peer watches its folder and ends when it is gone.
+    if (!run_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(run_dir_, ignored);
+    }
+#else
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
     }
+#endif
   }
 
   int port() const { return port_; }
@@ -136,6 +152,34 @@ class Peer {
   Peer(std::filesystem::path routes, std::filesystem::path log)
       : routes_(std::move(routes)), log_(std::move(log)) {}
 
+#ifdef _WIN32
+  // Under wine the peer is a Linux process that wine can neither signal nor wait for: its port
+  // comes through a file, and it ends when the folder of that file is removed.
+  void start(const std::vector<std::string>& args) {
+    run_dir_ = make_temp_dir("kv-peer-");
+    const auto port_file = run_dir_ / "port";
+    std::string script = "KV_PEER_WHILE_EXISTS=" + sh_quote(host_path(run_dir_)) + " exec python3 " +
+                         sh_quote(host_path(kPeersScript));
+    for (const auto& a : args) script += " " + sh_quote(a);
+    script += " >" + sh_quote(host_path(port_file));
+    if (!start_host_shell(script)) std::abort();
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(port_file);
+      std::stringstream text;
+      text << in.rdbuf();
+      line = text.str();
+      if (line.find('\n') != std::string::npos) break;
+      line.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    port_ = line.empty() ? -1 : std::atoi(line.c_str());
+    if (port_ < 0) std::abort();  // the peer did not start: nothing below can be meaningful
+  }
+
+  std::filesystem::path run_dir_;
+#else
   void start(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
@@ -168,6 +212,7 @@ class Peer {
   }
 
   pid_t pid_ = -1;
+#endif
   int port_ = -1;
   std::filesystem::path routes_, log_;
 };
@@ -186,7 +231,18 @@ inline const TestCerts& TestCerts::get() {
 
 // A loopback port with nothing listening: connections are refused at once.
 inline int closed_port() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+  const SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+  const auto close = [](SOCKET s) { closesocket(s); };
+  using socklen_t = int;
+#else
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -168,7 +168,19 @@ def proxy(log):
     server.serve_forever()
 
 
+def end_when_gone(path):
+    # A parent that cannot signal us (a Windows test under wine) removes this path instead.
+    def watch():
+        while os.path.exists(path):
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 if __name__ == "__main__":
+    if os.environ.get("KV_PEER_WHILE_EXISTS"):
+        end_when_gone(os.environ["KV_PEER_WHILE_EXISTS"])
     command, args = sys.argv[1], sys.argv[2:]
     if command == "certs":
         make_certs(args[0])

@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/system.h"
 
 namespace kv::testing {
 
 class StderrLog {
  public:
-  StderrLog() : file_(std::tmpfile()), saved_(dup(2)) {
+  StderrLog()
+      : dir_(make_temp_dir("kv-stderr-")), path_(dir_ / "stderr"), file_(std::fopen(path_.string().c_str(), "w+b")),
+        saved_(dup(2)) {
     std::fflush(stderr);
     dup2(fileno(file_), 2);
   }
@@ -22,6 +27,8 @@ class StderrLog {
     dup2(saved_, 2);
     close(saved_);
     std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   StderrLog(const StderrLog&) = delete;
   StderrLog& operator=(const StderrLog&) = delete;
@@ -30,10 +37,16 @@ class StderrLog {
   std::size_t count(std::string_view line) const {
     std::string text;
     char chunk[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fileno(file_), chunk, sizeof chunk, at);
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
+    // Read through a second stream of the same file: the writer's position stays where it is.
+    std::fflush(file_);
+    for (std::size_t at = 0;;) {
+      std::FILE* reader = std::fopen(path_.string().c_str(), "rb");
+      if (!reader) break;
+      std::fseek(reader, static_cast<long>(at), SEEK_SET);
+      const std::size_t n = std::fread(chunk, 1, sizeof chunk, reader);
+      std::fclose(reader);
+      if (n == 0) break;
+      text.append(chunk, n);
       at += n;
     }
     std::size_t found = 0;
@@ -42,6 +55,7 @@ class StderrLog {
   }
 
  private:
+  std::filesystem::path dir_, path_;
   std::FILE* file_;
   int saved_;
 };

@@ -77,9 +77,9 @@
     });
   }
 
-  // Custom schemes are served as <scheme>://localhost by this webview engine.
+  // Custom schemes are served in this webview engine's own form of them.
   function convertFileSrc(filePath, protocol = 'asset') {
-    return protocol + '://localhost/' + encodeURIComponent(filePath);
+    return '@kSchemeUrlBefore@' + protocol + '@kSchemeUrlAfter@' + encodeURIComponent(filePath);
   }
 
   define('callbacks', callbacks);

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "app/run.h"
 #include "deeplink/service.h"
@@ -110,19 +113,27 @@ TEST(Startup, ContextConstructionFailureEndsWith101) {
   big[sizeof(big) - 1] = big[0];
 }
 
-// The thread's own stack, as the thread library gave it.
+// The thread's own stack, as the system gave it.
 std::size_t own_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return high - low;
+#else
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   std::size_t size = 0;
   pthread_attr_getstacksize(&attr, &size);
   pthread_attr_destroy(&attr);
   return size;
+#endif
 }
 
 TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
-  // A thread that does not ask gets the default, which here is made small (it is often 8 MiB
-  // already, which would hide a missing request).
+  // A thread that does not ask gets the default, which here is made small (on Linux it is often
+  // 8 MiB already, which would hide a missing request; a Windows thread gets the executable's
+  // reserve, 2 MiB).
+#ifndef _WIN32
   pthread_attr_t saved;
   ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
   pthread_attr_t small;
@@ -130,6 +141,7 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   pthread_attr_setstacksize(&small, 1024 * 1024);
   ASSERT_EQ(pthread_setattr_default_np(&small), 0);
   pthread_attr_destroy(&small);
+#endif
 
   std::string thread_name;
   std::size_t stack = 0;
@@ -141,8 +153,10 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
     thread_name = name;
     return make_app_context();
   });
+#ifndef _WIN32
   pthread_setattr_default_np(&saved);
   pthread_attr_destroy(&saved);
+#endif
 
   ASSERT_TRUE(context) << context.error();
   EXPECT_GE(stack, 8u * 1024 * 1024);

@@ -12,6 +12,7 @@
 
 #include "app/builder.h"
 #include "bridge/args.h"
+#include "config/names.h"
 #include "double/fake_platform.h"
 #include "formats/text.h"
 #include "kestravo/build_config.h"
@@ -28,7 +29,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-constexpr const char* kLocal = "app://localhost";
+// This platform's forms of the local and IPC origins.
+const std::string kLocal = bridge::kLocalOrigin;
+const std::string kIpc = bridge::kIpcOrigin;
 constexpr const char* kRemote = "https://app.kestravo.com";
 
 struct Reply {
@@ -73,7 +76,7 @@ class BridgeTest : public ::testing::Test {
     key = match[1];
     // The start page (the hosted app) loads; then the test's own page, of the local origin.
     fake.run_posted();
-    fake.load_page(webview, "app://localhost/index.html");
+    fake.load_page(webview, kLocal + "/index.html");
   }
 
   // Turns the double's loop until `condition` holds; false when it does not within a hang bound.
@@ -95,7 +98,7 @@ class BridgeTest : public ::testing::Test {
                                   const std::string& origin = kLocal) {
     platform::SchemeRequest r;
     r.method = "POST";
-    r.url = "ipc://localhost/" + command;  // the decoder percent-decodes; plain text is the same
+    r.url = kIpc + "/" + command;  // the decoder percent-decodes; plain text is the same
     r.headers = {{"Content-Type", "application/json"},
                  {"Kestravo-Invoke-Key", key},
                  {"Origin", origin},
@@ -265,7 +268,7 @@ TEST_F(BridgeTest, DispatchOutcomes) {
       {"hello", kRemote, "Command hello not found"},
       {"plugin:__KESTRAVO_CHANNEL__|fetch", kRemote, "missing channel id header"},  // never checked
       {"plugin:probe|throws", kLocal, "probe threw"},
-      {"plugin:app|version", "ipc://localhost", ""},  // the IPC origin counts as local
+      {"plugin:app|version", kIpc, ""},  // the IPC origin counts as local
   };
   for (const auto& [command, origin, error] : cases) {
     fake.load_page(webview, origin + "/index.html");  // the engine names the page's own origin
@@ -342,7 +345,7 @@ TEST_F(BridgeTest, WrongInvokeKeyGetsNoReplyOnEitherTransport) {
 
 TEST_F(BridgeTest, PostedMessages) {
   start();
-  EXPECT_EQ(post(message("plugin:app|version"), "app://localhost/index.html"),
+  EXPECT_EQ(post(message("plugin:app|version"), kLocal + "/index.html"),
             std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
   EXPECT_EQ(
       post(message("plugin:app|version"), "https://app.kestravo.com/home"),
@@ -457,7 +460,7 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
   for (std::size_t i = 1; i < replies.size(); ++i)
     EXPECT_EQ(replies[i].future.wait_for(0ms), std::future_status::timeout) << i;
 
-  fake.load_page(webview, "app://localhost/next.html");
+  fake.load_page(webview, kLocal + "/next.html");
   for (std::size_t i = 1; i < replies.size(); ++i) {
     ASSERT_EQ(replies[i].future.wait_for(1s), std::future_status::ready) << i;
     EXPECT_EQ(body(replies[i].future.get()), "call dropped");
@@ -480,7 +483,7 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
   EXPECT_EQ(body(sized[0].future.get()), "call dropped");
   EXPECT_EQ(sized[1].future.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(sized[2].future.wait_for(0ms), std::future_status::timeout);
-  fake.load_page(webview, "app://localhost/third.html");
+  fake.load_page(webview, kLocal + "/third.html");
 
   // A body beyond the byte bound is let go as soon as a worker has measured it, and the body is
   // never read; the new page is served as before.
@@ -504,7 +507,7 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
 // call: after a navigation they reach neither the next page nor its fetches.
 TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
   start();
-  fake.load_page(webview, "app://localhost/a.html");
+  fake.load_page(webview, kLocal + "/a.html");
   // Stored channel data of page A.
   auto stored = post(message("plugin:probe|json", R"({"size":8192})", false), kLocal);
   ASSERT_EQ(stored.size(), 1u);
@@ -515,7 +518,7 @@ TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
   options->on_message(
       webview, message("plugin:probe|later", R"({"ms":300,"value":"for A","onEvent":"__CHANNEL__:9"})"),
       kLocal);
-  fake.load_page(webview, "app://localhost/b.html");
+  fake.load_page(webview, kLocal + "/b.html");
   ASSERT_TRUE(until([&] { return probe->later_done == 1; }));
   fake.run_posted();
   EXPECT_EQ(fake.webviews.at(webview).evaluated, stored);
@@ -533,11 +536,11 @@ TEST_F(BridgeTest, RepliesOfAPageLoadDoNotReachTheNextOne) {
 TEST_F(BridgeTest, SchemeRequestsFromAnotherOriginThanThePageGetNothing) {
   start();
   StderrLog log;
-  fake.load_page(webview, "app://localhost/index.html");
+  fake.load_page(webview, kLocal + "/index.html");
   auto from_frame = send(request("plugin:app|version", "{}", "https://frame.example"));
   EXPECT_EQ(log.count(kOtherFrame), 1u);
   EXPECT_EQ(from_frame.future.wait_for(0ms), std::future_status::timeout);
-  EXPECT_EQ(body(answer(request("plugin:app|version", "{}", "app://localhost"))), "\"0.1.0\"");
+  EXPECT_EQ(body(answer(request("plugin:app|version", "{}", kLocal))), "\"0.1.0\"");
 
   fake.load_page(webview, "https://app.kestravo.com/home");
   EXPECT_EQ(Json::parse(body(answer(request("plugin:app|version", "{}", kRemote)))),
@@ -565,7 +568,7 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
     };
   };
   auto path = [](std::string command) {
-    return [command](platform::SchemeRequest& r) { r.url = "ipc://localhost/" + command; };
+    return [command](platform::SchemeRequest& r) { r.url = kIpc + "/" + command; };
   };
   auto json_body = [](std::string text) {
     return [text](platform::SchemeRequest& r) {
@@ -598,7 +601,7 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
       // Header values that are not visible ASCII.
       {"invoke key", set_header("Kestravo-Invoke-Key", "\xFF"),
        "500 Kestravo invoke key header value must be a string"},
-      {"origin", set_header("Origin", "app://localhost\xC3\xA9"), "500 Origin header value must be a string"},
+      {"origin", set_header("Origin", kLocal + "\xC3\xA9"), "500 Origin header value must be a string"},
       {"callback", set_header("Kestravo-Callback", "\xD9\xA1"),
        "500 Kestravo callback header value must be a string"},
       {"error", set_header("Kestravo-Error", "1\xED\xA0\x80"),
@@ -616,13 +619,13 @@ TEST_F(BridgeTest, HostileSchemeRequestsGetAClearAnswer) {
       // Channel data that was never stored, and a page channel that was never issued.
       {"fetch: never stored",
        [](platform::SchemeRequest& r) {
-         r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
+         r.url = kIpc + "/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
          r.headers.emplace_back("Kestravo-Channel-Id", "4294967295");
        },
        R"(error "data not found")"},
       {"fetch: id 2^53",
        [](platform::SchemeRequest& r) {
-         r.url = "ipc://localhost/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
+         r.url = kIpc + "/plugin%3A__KESTRAVO_CHANNEL__%7Cfetch";
          r.headers.emplace_back("Kestravo-Channel-Id", "9007199254740992");
        },
        R"(error "missing channel id header")"},
@@ -700,7 +703,7 @@ TEST_F(BridgeTest, HostilePostedMessagesGetAClearAnswer) {
        run},
   };
   for (const auto& [text, expected] : cases) {
-    const auto scripts = post(text, "app://localhost/index.html");
+    const auto scripts = post(text, kLocal + "/index.html");
     ASSERT_FALSE(scripts.empty()) << text;
     EXPECT_TRUE(scripts[0].starts_with(expected)) << text << "\n" << scripts[0];
     for (const auto& script : scripts) EXPECT_TRUE(formats::is_valid_utf8(script)) << text;

@@ -1,6 +1,7 @@
 // Developer tools and KESTRAVO_DEV_URL: a debug build only, and only URLs that cannot hand the page
 // to a stranger.
 #include "config/debug_build.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ TEST(DebugBuild, DevUrlIsHonouredOnlyInDebugBuildsAndOnlyForSafeUrls) {
 
 // The build under test: scripts/test builds RelWithDebInfo, which is a release build.
 TEST(DebugBuild, ThisBuildTypeDecidesWhatTheCompiledConfigurationDoes) {
-  ::setenv(kDevUrlVariable, "http://localhost:5173/", 1);
+  testing::set_env(kDevUrlVariable, "http://localhost:5173/");
   const AppConfig config = make_app_config();
-  ::unsetenv(kDevUrlVariable);
+  testing::set_env(kDevUrlVariable, nullptr);
   if (kDebugBuild) {
     EXPECT_EQ(config.windows.at(0).url, "http://localhost:5173/");
     EXPECT_EQ(config.windows.at(0).devtools, true);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "formats/base64.h"
+#include "support/system.h"
 
 namespace kv::formats::minisign {
 namespace {
@@ -50,9 +51,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kv-minisign-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = kv::testing::make_temp_dir("kv-minisign-");
     ASSERT_EQ(run("minisign -v"), 0) << "the minisign tool is needed (scripts/setup installs it)";
     for (const char* name : {"a", "b"})
       ASSERT_EQ(run(std::string("minisign -G -W -p ") + name + ".pub -s " + name + ".key"), 0);
@@ -62,7 +61,7 @@ class Minisign : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   static int run(const std::string& command) {
-    return std::system(("cd " + dir_.string() + " && " + command + " </dev/null >/dev/null 2>&1").c_str());
+    return kv::testing::run_host_shell(command, dir_);
   }
 
   // Signs `file` with key `key` and returns the Base64 of the signature file.

@@ -141,7 +141,7 @@ TEST(PathJoin, Table) {
       {P, {R"(a\)", "b"}, R"(a\/b)"},
   };
   for (const JoinCase& c : cases) {
-    EXPECT_EQ(join(c.style, c.paths), c.expected) << name(c.style) << " " << testing::PrintToString(c.paths);
+    EXPECT_EQ(join(c.style, c.paths), c.expected) << name(c.style) << " " << ::testing::PrintToString(c.paths);
   }
 }
 
@@ -181,7 +181,7 @@ TEST(PathResolve, Table) {
   };
   for (const ResolveCase& c : cases) {
     EXPECT_EQ(resolve(c.style, c.cwd, c.paths), c.expected)
-        << name(c.style) << " " << c.cwd << " " << testing::PrintToString(c.paths);
+        << name(c.style) << " " << c.cwd << " " << ::testing::PrintToString(c.paths);
   }
 }
 

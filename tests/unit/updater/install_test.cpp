@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "shell/resources.h"
 #include "support/peers.h"
@@ -70,9 +69,7 @@ TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
   const std::string name = made[0].filename().string();
   EXPECT_THAT(name, StartsWith("Kestravo-0.2.0-updater-"));
   EXPECT_EQ(name.size(), std::string("Kestravo-0.2.0-updater-").size() + 6);
-  struct stat st {};
-  ASSERT_EQ(stat(made[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::status(made[0]).permissions() & fs::perms::all, testing::kPrivateFolderPerms);
   EXPECT_EQ(testing::read_file(made[0] / "readme.txt"), "notes");
   EXPECT_TRUE((fs::status(program_).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }

@@ -1,9 +1,9 @@
 // The installer hand-off on disk: the private working folder and zip extraction that never writes
 // outside it, with archives made by Python's zipfile.
 #include "updater/package_files.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -63,14 +63,13 @@ std::set<std::string> listing(const fs::path& folder) {
 class PackageFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string base = (fs::temp_directory_path() / "kv-package-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    root_ = base;
+    root_ = kv::testing::make_temp_dir("kv-package-files-");
     fs::create_directories(root_ / "zips");
     const fs::path script = root_ / "make.py";
     std::ofstream(script) << kMakeArchives;
-    const std::string command = "python3 " + script.string() + " " + (root_ / "zips").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(kv::testing::run_host_program({"python3", kv::testing::host_path(script),
+                                             kv::testing::host_path(root_ / "zips")}),
+              0);
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }
 
@@ -100,10 +99,8 @@ TEST_F(PackageFiles, WorkingFolderIsNewAndPrivate) {
     EXPECT_TRUE(
         std::regex_match(p.filename().string(), std::regex("Kestravo-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
         << p;
-    struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_directory(p));
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, kv::testing::kPrivateFolderPerms);
   }
   auto missing = create_working_folder(temp / "missing", "K-");
   ASSERT_FALSE(missing.ok());

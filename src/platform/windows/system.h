@@ -1,0 +1,39 @@
+// Windows services that need no window: known folders, the system's random source, the running
+// executable, opening links and starting programs. Safe on any thread. UTF-8 in and out; wide
+// strings only at the Win32 calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/platform.h"
+
+namespace kv::platform::windows_desktop {
+
+// Known folders through SHGetKnownFolderPath: Config is the roaming application-data folder,
+// LocalData and Cache the local one, Home the profile; Executable and Runtime do not exist here.
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+// GetTempPathW, without its trailing separator.
+std::filesystem::path temp_dir();
+// Fills `out` from BCryptGenRandom; false when the system cannot.
+bool random_bytes(std::span<std::uint8_t> out);
+// The running executable (GetModuleFileNameW, any length).
+Result<std::filesystem::path> executable_path();
+// The shell's handler for `url` (ShellExecuteW "open").
+Result<void> open_url(const std::string& url);
+// Starts `program` (an absolute path) with `args`, detached: nothing waits for it. The command
+// line is quoted so that the program's own split (CommandLineToArgvW) gives `args` back.
+Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// One argument quoted for a Windows command line: enclosed in double quotes when empty or holding
+// a blank, tab, line break or double quote; inner double quotes and the backslashes before them
+// escaped, trailing backslashes doubled.
+std::string quote_argument(std::string_view argument);
+
+}  // namespace kv::platform::windows_desktop
