@@ -32,6 +32,10 @@ void use_notification_bus(Platform& platform, const std::string& address);
 std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window,
                                                      const std::string& text);
 
+// Runs `task` on the UI thread once nothing of higher priority is ready there: after every task
+// posted before it, and after whatever those posted in turn.
+void post_when_quiet(std::function<void()> task);
+
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.
 bool iterate_main_context(bool block);

@@ -101,6 +101,10 @@ std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowI
   return find_entry(w->menu_bar, text);
 }
 
+void post_when_quiet(std::function<void()> task) {
+  post_to_ui(std::move(task), G_PRIORITY_LOW);
+}
+
 bool iterate_main_context(bool block) {
   return g_main_context_iteration(nullptr, block);
 }
