@@ -59,7 +59,8 @@ TEST(Events, LocalPageHoldsTheCloseAndHearsWindowAndPageEvents) {
     x11::request_close(xid);
     EXPECT_EQ(wait_heard(s, "kestravo://close-requested")[0],
               (Value{{"event", "kestravo://close-requested"}, {"payload", nullptr}, {"id", 0}}));
-    s.pump(300ms);
+    // Whatever the request set going in the shell has run once the loop has nothing of ours left.
+    ASSERT_TRUE(s.round_trip());
     ASSERT_TRUE(s.window().has_value()) << "a held close destroyed the window";
 
     set_prefer_dark_theme(true);
