@@ -117,9 +117,8 @@ TEST(Events, DraggedFilesReachThePageListeners) {
                 await listenTo('kestravo://' + name);)");
     const auto client = x11::client_geometry(s.x11_window());
     DragSource files{file_uris(paths)};
-    GtkWidget* source = make_drag_source(files);
-    s.pump(500ms);
-    drag_to(s, client.x + 400, client.y + 300);
+    GtkWidget* source = make_drag_source(s, files);
+    drag_to(s, files, client.x + 400, client.y + 300);
     gtk_widget_destroy(source);
 
     const Value drop = wait_heard(s, "kestravo://drag-drop")[0]["payload"];
