@@ -21,6 +21,10 @@ void call_async_javascript(Platform& platform, WebviewId webview, const std::str
 // The X11 window id of a window's toplevel (0 when the window is unknown or not on X11).
 std::uint64_t x11_window(Platform& platform, WindowId window);
 
+// Whether the engine is loading a page in the webview, a load asked for but not yet started
+// included; false for an unknown webview.
+bool engine_loading(Platform& platform, WebviewId webview);
+
 // Whether the webview offers the web inspector ("Inspect Element"); false for an unknown webview.
 bool developer_extras_enabled(Platform& platform, WebviewId webview);
 // Makes the platform send desktop notifications to the message bus at `address` instead of the

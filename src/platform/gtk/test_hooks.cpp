@@ -47,6 +47,11 @@ std::uint64_t x11_window(Platform& platform, WindowId window) {
   return GDK_WINDOW_XID(gdk);
 }
 
+bool engine_loading(Platform& platform, WebviewId webview) {
+  auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
+  return v && v->view && webkit_web_view_is_loading(v->view);
+}
+
 bool developer_extras_enabled(Platform& platform, WebviewId webview) {
   auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
   if (!v || !v->view) return false;
