@@ -27,17 +27,24 @@ void WorkerPool::submit(std::function<void()> task) {
   ready_.notify_one();
 }
 
+bool WorkerPool::idle() {
+  std::lock_guard lock(mutex_);
+  return tasks_.empty() && running_ == 0;
+}
+
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
+    ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    ++running_;
+    lock.unlock();
     task();
+    task = nullptr;  // what the task holds goes before it counts as finished
+    lock.lock();
+    --running_;
   }
 }
 

@@ -19,6 +19,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task);
+  // No task queued or running: everything submitted so far has finished (for tests that must
+  // know that no command is still on its way).
+  bool idle();
 
  private:
   void work();
@@ -26,6 +29,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -33,11 +33,41 @@ inline platform::WindowOptions contract_window() {
   return options;
 }
 
+inline platform::WindowOptions shown_contract_window() {
+  auto options = contract_window();
+  options.visible = true;
+  return options;
+}
+
 inline platform::WebviewOptions contract_webview() {
   platform::WebviewOptions options;
   options.label = "contract";
   options.incognito = true;  // nothing on disk
   return options;
+}
+
+// A shown window with a webview of `options` in it, made from inside the loop. The ids are 0, with
+// a test failure, when either cannot be made.
+struct ShownWebview {
+  platform::WindowId window = 0;
+  platform::WebviewId webview = 0;
+};
+inline ShownWebview show_webview(platform::Platform& p, const platform::WebviewOptions& options) {
+  ShownWebview shown;
+  auto window =
+      p.create_window(shown_contract_window(), [](platform::WindowId, const platform::WindowEvent&) {});
+  if (!window) {
+    ADD_FAILURE() << window.error();
+    return shown;
+  }
+  shown.window = *window;
+  auto webview = p.create_webview(*window, options);
+  if (!webview) {
+    ADD_FAILURE() << webview.error();
+    return shown;
+  }
+  shown.webview = *webview;
+  return shown;
 }
 
 // Ends, with exit code -2, a loop that a broken backend would leave running forever.
@@ -183,15 +213,9 @@ TYPED_TEST_P(PlatformContract, ASchemeRequestIsAnsweredFromAnotherThread) {
     p->quit(0);
   };
   platform::WindowId window = 0;
-  auto shown = contract_window();
-  shown.visible = true;
   Watchdog watchdog(*p);
   const int code = p->run([&] {
-    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
-    ASSERT_TRUE(w) << w.error();
-    window = *w;
-    auto webview = p->create_webview(*w, options);
-    ASSERT_TRUE(webview) << webview.error();
+    window = show_webview(*p, options).window;
     EXPECT_TRUE(stages.empty()) << "the load is reported from the loop, not from create_webview";
   });
   if (answerer.joinable()) answerer.join();
@@ -223,16 +247,12 @@ TYPED_TEST_P(PlatformContract, AnyPageLoadIsReportedAndScriptsCompleteFromTheLoo
     });
     events.push_back("returned");
   };
-  auto shown = contract_window();
-  shown.visible = true;
   Watchdog watchdog(*p);
   const int code = p->run([&] {
-    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
-    ASSERT_TRUE(w) << w.error();
-    window = *w;
-    auto webview = p->create_webview(*w, options);
-    ASSERT_TRUE(webview) << webview.error();
-    view = *webview;
+    const auto shown = show_webview(*p, options);
+    window = shown.window;
+    view = shown.webview;
+    if (!view) return;
     p->navigate(view, url);
     EXPECT_TRUE(stages.empty()) << "the load is reported from the loop, not from navigate";
   });
@@ -250,8 +270,6 @@ TYPED_TEST_P(PlatformContract, AnyPageLoadIsReportedAndScriptsCompleteFromTheLoo
 // loop, not when the request is made.
 TYPED_TEST_P(PlatformContract, AMaximizeRequestLandsLaterFromTheLoop) {
   auto p = TypeParam::make();
-  auto shown = contract_window();
-  shown.visible = true;
   platform::WindowId window = 0;
   std::optional<bool> at_once;
   std::function<void()> poll = [&] {
@@ -261,7 +279,8 @@ TYPED_TEST_P(PlatformContract, AMaximizeRequestLandsLaterFromTheLoop) {
   };
   Watchdog watchdog(*p);
   const int code = p->run([&] {
-    auto w = p->create_window(shown, [](platform::WindowId, const platform::WindowEvent&) {});
+    auto w =
+        p->create_window(shown_contract_window(), [](platform::WindowId, const platform::WindowEvent&) {});
     ASSERT_TRUE(w) << w.error();
     window = *w;
     p->set_maximized(window, true);

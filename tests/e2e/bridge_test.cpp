@@ -442,14 +442,17 @@ TEST(Bridge, CallsRacingANavigationAndAWindowClose) {
       ASSERT_TRUE(s.navigate(std::string("app://localhost") + next, 60s));
       EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version')", 60s), "\"0.1.0\"")
           << next;
-      s.pump(300ms);
+      // Every old call that reached the shell has been answered and its answer handed to the
+      // engine; the page runs anything that came of them before the next evaluation.
+      ASSERT_TRUE(s.settle_commands(60s)) << next;
       EXPECT_EQ(s.eval("return errors"), "[]") << next;
     }
     // Closing the window with calls in flight: the answers are dropped, the run ends cleanly.
     EXPECT_EQ(s.eval(kFireCalls), "\"fired\"");
     x11::request_close(s.x11_window());
     EXPECT_TRUE(s.wait_until([&] { return !s.window(); }, 30s));
-    s.pump(500ms);
+    // The answers meet a webview that is gone while the shell still runs.
+    EXPECT_TRUE(s.settle_commands(60s));
   });
   EXPECT_EQ(code, 0);
 }

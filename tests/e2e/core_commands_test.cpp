@@ -134,6 +134,22 @@ bool maximized(Session& s) {
   return s.platform().window_state(*s.window()).value().maximized;
 }
 
+// Waits until the page has seen `count` presses in all, then for an event that comes after
+// whatever those presses led to: the page's calls settle, and then a resize asked for now reaches
+// the window. The window manager takes pointer events and requests in the order they reach the
+// display, and the shell's requests reach it before this one.
+void wait_for_presses_to_settle(Session& s, int count) {
+  ASSERT_TRUE(s.wait_until([&] { return s.eval("return downs") == std::to_string(count); }))
+      << s.eval("return downs");
+  ASSERT_TRUE(s.settle_commands());
+  const auto window = *s.window();
+  const auto size = s.platform().inner_size(window);
+  const platform::PhysicalSize wanted{size.width + 16, size.height};
+  x11::request_resize(s.x11_window(), wanted.width, wanted.height);
+  ASSERT_TRUE(s.wait_until([&] { return s.platform().inner_size(window) == wanted; }))
+      << "the window manager did not apply a resize";
+}
+
 TEST(DragRegion, DoubleClickTogglesMaximizeAndSingleClickMovesNothing) {
   TempDir root;
   const int code = Session::run(local_page(root), [&](Session& s) {
@@ -142,7 +158,7 @@ TEST(DragRegion, DoubleClickTogglesMaximizeAndSingleClickMovesNothing) {
         "window.addEventListener('mousedown', () => window.reached = true)");
     const auto before = s.platform().outer_position(*s.window());
     press_move_release(s, "bar");
-    s.pump(500ms);
+    wait_for_presses_to_settle(s, 1);
     EXPECT_EQ(s.platform().outer_position(*s.window()), before);
     EXPECT_FALSE(maximized(s));
     // The press went no further than the script's listener.
@@ -151,13 +167,14 @@ TEST(DragRegion, DoubleClickTogglesMaximizeAndSingleClickMovesNothing) {
 
     click(s, "bar", 2);
     EXPECT_TRUE(s.wait_until([&] { return maximized(s); }, 5s));
+    // Time enough that the next press starts a new click, not a third of this one.
     s.pump(300ms);
     click(s, "bar", 2);
     EXPECT_TRUE(s.wait_until([&] { return !maximized(s); }, 5s));
 
     // An attribute of "false" is no drag region.
     click(s, "off", 2);
-    s.pump(500ms);
+    wait_for_presses_to_settle(s, 7);
     EXPECT_FALSE(maximized(s));
     EXPECT_EQ(s.eval("return window.reached === true"), "true");
   });

@@ -34,16 +34,14 @@ TEST(DragDrop, FilesAreReportedTextIsNot) {
     const int x = client.x + 400, y = client.y + 300;
 
     DragSource text_only;
-    GtkWidget* text_window = make_drag_source(text_only);
-    s.pump(500ms);
-    drag_to(s, x, y);
+    GtkWidget* text_window = make_drag_source(s, text_only);
+    drag_to(s, text_only, x, y);
     gtk_widget_destroy(text_window);
     EXPECT_TRUE(events.empty()) << "a text drag was reported";
 
     DragSource files{file_uris(paths)};
-    GtkWidget* file_window = make_drag_source(files);
-    s.pump(500ms);
-    drag_to(s, x, y);
+    GtkWidget* file_window = make_drag_source(s, files);
+    drag_to(s, files, x, y);
     gtk_widget_destroy(file_window);
 
     ASSERT_GE(events.size(), 2u);
@@ -61,9 +59,8 @@ TEST(DragDrop, FilesAreReportedTextIsNot) {
         std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::DragLeave; }));
     // Files dragged in and out again: enter, then leave, no drop.
     events.clear();
-    file_window = make_drag_source(files);
-    s.pump(500ms);
-    drag_to(s, x, y,
+    file_window = make_drag_source(s, files);
+    drag_to(s, files, x, y,
             std::make_pair(client.x - 100 > 130 ? client.x - 100 : 200, client.y + client.height + 40));
     gtk_widget_destroy(file_window);
     ASSERT_GE(events.size(), 2u);

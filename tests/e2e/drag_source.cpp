@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+// After gtest: Xlib defines macros (None, Bool, Status) that collide with its names.
+#include <gdk/gdkx.h>
+
 namespace kv::e2e {
 
 namespace {
@@ -19,6 +22,13 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   }
 }
 
+void on_drag_end(GtkWidget*, GdkDragContext*, gpointer user) {
+  static_cast<DragSource*>(user)->ended = true;
+}
+
+// Where drag_to presses, in the source window.
+constexpr int kPressX = 60, kPressY = 60;
+
 }  // namespace
 
 std::vector<std::string> file_uris(const std::vector<std::string>& paths) {
@@ -31,7 +41,7 @@ std::vector<std::string> file_uris(const std::vector<std::string>& paths) {
   return uris;
 }
 
-GtkWidget* make_drag_source(DragSource& source) {
+GtkWidget* make_drag_source(Session& s, DragSource& source) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
@@ -43,14 +53,23 @@ GtkWidget* make_drag_source(DragSource& source) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),
                       GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), &source);
   gtk_widget_show_all(window);
+  // Mapped by the window manager, and placed so that the press lands in it.
+  EXPECT_TRUE(s.wait_until([&] {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN)) return false;
+    const auto g = x11::client_geometry(GDK_WINDOW_XID(gdk));
+    return g.x <= kPressX && kPressX < g.x + int(g.width) && g.y <= kPressY && kPressY < g.y + int(g.height);
+  })) << "the drag source is not on the screen";
   return window;
 }
 
-void drag_to(Session& s, int x, int y, std::optional<std::pair<int, int>> then) {
+void drag_to(Session& s, DragSource& source, int x, int y, std::optional<std::pair<int, int>> then) {
+  source.ended = false;
   std::vector<std::string> steps = {"mousemove",
-                                    "60",
-                                    "60",
+                                    std::to_string(kPressX),
+                                    std::to_string(kPressY),
                                     "sleep",
                                     "0.3",
                                     "mousedown",
@@ -93,7 +112,8 @@ void drag_to(Session& s, int x, int y, std::optional<std::pair<int, int>> then) 
       },
       15s);
   EXPECT_EQ(code, std::optional<int>(0)) << "xdotool";
-  s.pump(800ms);
+  EXPECT_TRUE(s.wait_until([&] { return source.ended; }, 15s)) << "the drag did not end";
+  EXPECT_TRUE(s.round_trip());
 }
 
 }  // namespace kv::e2e

@@ -59,7 +59,8 @@ TEST(Events, LocalPageHoldsTheCloseAndHearsWindowAndPageEvents) {
     x11::request_close(xid);
     EXPECT_EQ(wait_heard(s, "kestravo://close-requested")[0],
               (Value{{"event", "kestravo://close-requested"}, {"payload", nullptr}, {"id", 0}}));
-    s.pump(300ms);
+    // Whatever the request set going in the shell has run once the loop has nothing of ours left.
+    ASSERT_TRUE(s.round_trip());
     ASSERT_TRUE(s.window().has_value()) << "a held close destroyed the window";
 
     set_prefer_dark_theme(true);
@@ -116,9 +117,8 @@ TEST(Events, DraggedFilesReachThePageListeners) {
                 await listenTo('kestravo://' + name);)");
     const auto client = x11::client_geometry(s.x11_window());
     DragSource files{file_uris(paths)};
-    GtkWidget* source = make_drag_source(files);
-    s.pump(500ms);
-    drag_to(s, client.x + 400, client.y + 300);
+    GtkWidget* source = make_drag_source(s, files);
+    drag_to(s, files, client.x + 400, client.y + 300);
     gtk_widget_destroy(source);
 
     const Value drop = wait_heard(s, "kestravo://drag-drop")[0]["payload"];

@@ -50,6 +50,14 @@ std::size_t page_loads_started(Session& s) {
   return count;
 }
 
+// Waits until the engine has started and finished whatever load the shell asked for by now: the
+// loop has run what was due (a page posted after a failure, a retry whose time has come), and the
+// engine counts a load it was asked for as loading from the moment it was asked.
+void wait_for_requested_loads(Session& s) {
+  ASSERT_TRUE(s.round_trip());
+  ASSERT_TRUE(s.wait_until([&] { return !platform::gtk::engine_loading(s.platform(), *s.webview()); }, 20s));
+}
+
 // A real pointer click (XTest through xdotool) on the element `id`, while the loop keeps turning.
 void click(Session& s, const std::string& id) {
   const Value box =
@@ -161,7 +169,9 @@ TEST_F(FailedLoad, ServerErrorForTheStartPageOnly) {
     EXPECT_EQ(failed_page(s)["href"], start);
     // Any other page's 5xx answer is the site's own page, and it stays.
     ASSERT_TRUE(s.navigate(server->url("/status/502")));
-    s.pump(3s);
+    const auto loads = page_loads_started(s);
+    wait_for_requested_loads(s);
+    EXPECT_EQ(page_loads_started(s), loads);
     EXPECT_EQ(s.eval("return document.title"), "\"Server error\"");
   });
   EXPECT_EQ(code, 0);
@@ -187,9 +197,11 @@ TEST_F(FailedLoad, UntrustedCertificateIsNamedNeverBypassedAndNotRetried) {
     EXPECT_EQ(page["controls"], 1);  // "Try again" only: nothing that goes on regardless
     EXPECT_EQ(page["origin"], server.origin());
 
-    // No retry loop: nothing loads by itself.
+    // No retry loop: nothing loads by itself, not even once the first timed retry would be due.
     const auto loads = page_loads_started(s);
-    s.pump(5s);
+    // A timed retry is due a time after the failure, and that time is all there is to wait for.
+    s.pump(retry_delay(0));
+    wait_for_requested_loads(s);
     EXPECT_EQ(page_loads_started(s), loads);
     EXPECT_FALSE(shows_hosted_page(s));
 

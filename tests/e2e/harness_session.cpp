@@ -147,6 +147,24 @@ void Session::pump(std::chrono::milliseconds duration) {
   wait_until([] { return false; }, duration);
 }
 
+bool Session::round_trip(std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<bool>(false);  // the task may outlive a wait that timed out
+  platform::gtk::post_when_quiet([done] { *done = true; });
+  return wait_until([&] { return *done; }, timeout);
+}
+
+bool Session::settle_commands(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  // What the answers set going on the UI thread may submit more work.
+  do {
+    if (!wait_until([&] { return shell_->workers().idle(); }, left()) || !round_trip(left())) return false;
+  } while (!shell_->workers().idle());
+  return true;
+}
+
 std::string Session::eval(const std::string& body, std::chrono::milliseconds timeout) {
   const auto view = webview();
   if (!view) {

@@ -221,6 +221,17 @@ TEST(MainWindow, DownloadsLandInTheDownloadFolderWithoutOverwriting) {
   EXPECT_EQ(code, 0);
 }
 
+// Whether a file in `folder` or below holds `text`, as UTF-8.
+bool written_under(const std::filesystem::path& folder, const std::string& text) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    if (read_file(it->path()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(MainWindow, ProfileFolderIsCreatedAndReused) {
   TempDir root;
   HttpServer server(kPages);
@@ -229,14 +240,18 @@ TEST(MainWindow, ProfileFolderIsCreatedAndReused) {
   ASSERT_FALSE(std::filesystem::exists(profile));
   int code = Session::run(options, [&](Session& s) {
     EXPECT_TRUE(std::filesystem::is_directory(profile));
-    s.eval("localStorage.setItem('kept', 'yes'); document.cookie = 'session=kept; max-age=86400'; return 1");
-    // Storage is written in the background; give it a moment before the processes go.
-    s.pump(1500ms);
+    s.eval(
+        "localStorage.setItem('kept-item', 'yes'); document.cookie = 'session=kept-cookie; max-age=86400'; "
+        "return 1");
+    // The engine's own processes write storage in the background and end with the session: wait
+    // until both are on disk.
+    EXPECT_TRUE(s.wait_until(
+        [&] { return written_under(profile, "kept-item") && written_under(profile, "kept-cookie"); }, 30s));
   });
   EXPECT_EQ(code, 0);
   code = Session::run(options, [&](Session& s) {
-    EXPECT_EQ(s.eval("return localStorage.getItem('kept')"), "\"yes\"");
-    EXPECT_THAT(s.eval("return document.cookie"), HasSubstr("session=kept"));
+    EXPECT_EQ(s.eval("return localStorage.getItem('kept-item')"), "\"yes\"");
+    EXPECT_THAT(s.eval("return document.cookie"), HasSubstr("session=kept-cookie"));
   });
   EXPECT_EQ(code, 0);
 }
@@ -250,10 +265,8 @@ TEST(MainWindow, PageCloseLeavesTheWindowOpen) {
     s.eval("setTimeout(() => window.close(), 50); return 1");
     EXPECT_TRUE(s.wait_until([&] { return !s.webview().has_value(); }, 5s))
         << "the page's close was not seen";
-    // Whatever the close set going has run once a task posted after it has.
-    bool round_trip = false;
-    s.platform().post([&] { round_trip = true; });
-    ASSERT_TRUE(s.wait_until([&] { return round_trip; }));
+    // Whatever the close set going has run once the loop has nothing of ours left.
+    ASSERT_TRUE(s.round_trip());
     ASSERT_TRUE(s.window().has_value());
     EXPECT_EQ(x11::find_windows("Kestravo"), std::vector<std::uint64_t>{xid});
   });

@@ -43,8 +43,9 @@ inline std::string take_string(gchar* s) {
   return out;
 }
 
-// Queues `task` on the UI thread's main context; safe from any thread.
-void post_to_ui(std::function<void()> task);
+// Queues `task` on the UI thread's main context; safe from any thread. Tasks of one priority run
+// in the order they were queued.
+void post_to_ui(std::function<void()> task, int priority = G_PRIORITY_DEFAULT);
 
 class GtkPlatform;
 

@@ -21,6 +21,10 @@ void call_async_javascript(Platform& platform, WebviewId webview, const std::str
 // The X11 window id of a window's toplevel (0 when the window is unknown or not on X11).
 std::uint64_t x11_window(Platform& platform, WindowId window);
 
+// Whether the engine is loading a page in the webview, a load asked for but not yet started
+// included; false for an unknown webview.
+bool engine_loading(Platform& platform, WebviewId webview);
+
 // Whether the webview offers the web inspector ("Inspect Element"); false for an unknown webview.
 bool developer_extras_enabled(Platform& platform, WebviewId webview);
 // Makes the platform send desktop notifications to the message bus at `address` instead of the
@@ -31,6 +35,10 @@ void use_notification_bus(Platform& platform, const std::string& address);
 // that is open) whose text is `text`; nothing when no such entry is on screen.
 std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowId window,
                                                      const std::string& text);
+
+// Runs `task` on the UI thread once nothing of higher priority is ready there: after every task
+// posted before it, and after whatever those posted in turn.
+void post_when_quiet(std::function<void()> task);
 
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.

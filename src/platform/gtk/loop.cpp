@@ -17,9 +17,8 @@ void delete_task(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
-// Queues `task` on the UI thread's main context; safe from any thread.
-void post_to_ui(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, idle_once, new std::function<void()>(std::move(task)), delete_task);
+void post_to_ui(std::function<void()> task, int priority) {
+  g_idle_add_full(priority, idle_once, new std::function<void()>(std::move(task)), delete_task);
 }
 
 BackendState& state() {

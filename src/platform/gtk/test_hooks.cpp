@@ -47,6 +47,11 @@ std::uint64_t x11_window(Platform& platform, WindowId window) {
   return GDK_WINDOW_XID(gdk);
 }
 
+bool engine_loading(Platform& platform, WebviewId webview) {
+  auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
+  return v && v->view && webkit_web_view_is_loading(v->view);
+}
+
 bool developer_extras_enabled(Platform& platform, WebviewId webview) {
   auto* v = static_cast<GtkPlatform&>(platform).webview_data(webview);
   if (!v || !v->view) return false;
@@ -99,6 +104,10 @@ std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowI
   auto* w = static_cast<GtkPlatform&>(platform).window_data(window);
   if (!w || !w->menu_bar) return std::nullopt;
   return find_entry(w->menu_bar, text);
+}
+
+void post_when_quiet(std::function<void()> task) {
+  post_to_ui(std::move(task), G_PRIORITY_LOW);
 }
 
 bool iterate_main_context(bool block) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
@@ -63,6 +64,29 @@ TEST(Concurrency, WorkerPoolRunsEveryTaskOnceAndDrainsOnDestruction) {
   EXPECT_EQ(*seen.begin(), 0);
   EXPECT_EQ(*seen.rbegin(), kThreads * kPerThread - 1);
   for (int task = 0; task < kThreads * kPerThread; task += 97) EXPECT_EQ(seen.count(task), 1u) << task;
+}
+
+// Idle means nothing queued and nothing running: a task that has been taken but not finished
+// keeps the pool busy, and once the pool is idle every task's work is done.
+TEST(Concurrency, WorkerPoolIsIdleOnlyWhenEveryTaskHasFinished) {
+  WorkerPool pool(2);
+  EXPECT_TRUE(pool.idle());
+  std::atomic<int> started{0}, finished{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 2; ++i)
+    pool.submit([&] {
+      started.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+      finished.fetch_add(1);
+    });
+  EXPECT_FALSE(pool.idle());  // queued or running
+  while (started.load() < 2) std::this_thread::yield();
+  EXPECT_FALSE(pool.idle());  // nothing queued, both running
+  release = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pool.idle() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(pool.idle());
+  EXPECT_EQ(finished.load(), 2);
 }
 
 using Recorder = testing::ScriptRecorder;
