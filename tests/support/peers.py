@@ -43,9 +43,12 @@ def make_certs(d):
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-subj", "/CN=Kestravo test " + ca,
             "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
             "-out", ca + ".pem")
-    leaf("good", "IP:127.0.0.1,DNS:localhost", "ca")             # trusted, right host
-    leaf("other-host", "DNS:other.example", "ca")                 # trusted, another host
-    leaf("untrusted", "IP:127.0.0.1,DNS:localhost", "rogue-ca")   # right host, unknown issuer
+    # 127.0.0.1 also as a DNS name: Windows' TLS client (through curl) matches a host given as an
+    # address against DNS names only.
+    right_host = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"
+    leaf("good", right_host, "ca")                       # trusted, right host
+    leaf("other-host", "DNS:other.example", "ca")        # trusted, another host
+    leaf("untrusted", right_host, "rogue-ca")            # right host, unknown issuer
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

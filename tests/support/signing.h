@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/base64.h"
+#include "support/system.h"
 
 namespace kv::testing {
 
@@ -34,23 +35,20 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+// `text` quoted for /bin/sh.
+inline std::string shell_quote(const std::string& text) { return sh_quote(text); }
 
-// Runs a command line; aborts when it fails, since nothing after it could be meaningful.
+// Runs a command line of the build machine; aborts when it fails, since nothing after it could be
+// meaningful.
 inline void run_or_abort(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0) std::abort();
+  if (run_host_shell(command) != 0) std::abort();
 }
 
 class SigningKey {
  public:
   SigningKey(const std::filesystem::path& dir, const std::string& name)
       : public_(dir / (name + ".pub")), secret_(dir / (name + ".key")) {
-    run_or_abort("minisign -G -W -f -p " + shell_quote(public_.string()) + " -s " +
-                 shell_quote(secret_.string()));
+    run_or_abort("minisign -G -W -f -p " + shell_quote(host_path(public_)) + " -s " + shell_quote(host_path(secret_)));
   }
 
   std::string pubkey() const { return formats::base64_encode(read_file(public_)); }
@@ -59,8 +57,8 @@ class SigningKey {
   // Signs the file; returns the signature file's text in Base64, as a manifest carries it.
   std::string sign(const std::filesystem::path& file, bool legacy = false) const {
     const auto sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
-    run_or_abort("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(secret_.string()) +
-                 " -x " + shell_quote(sig) + " -m " + shell_quote(file.string()) + " -t 'test package'");
+    run_or_abort("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(host_path(secret_)) +
+                 " -x " + shell_quote(host_path(sig)) + " -m " + shell_quote(host_path(file)) + " -t 'test package'");
     return formats::base64_encode(read_file(sig));
   }
 
@@ -88,8 +86,8 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
         info.create_system = 3
         info.external_attr = int(parts[i + 2]) << 16
         z.writestr(info, base64.b64decode(parts[i + 1]))
-)") + " " + shell_quote(spec.string()) +
-               " " + shell_quote(out.string()));
+)") + " " + shell_quote(host_path(spec)) +
+               " " + shell_quote(host_path(out)));
   return read_file(out);
 }
 
