@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "formats/http_text.h"
 #include "formats/url.h"
 #include "kestravo/build_config.h"
 
@@ -24,11 +25,20 @@ struct ListDeleter {
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
   CURL* handle = nullptr;
+  const ClientOptions* options = nullptr;
   ResponseHead head;
   bool head_delivered = false;
   bool aborted = false;
+  bool answered = false;  // a status line has arrived
+  bool stalled = false;   // the low-speed limit ended it
+  bool ignoring_length = false;
+  bool bad_length = false;  // a Content-Length that is not a number, seen while curl still trusts it
   const Client::HeadHandler* on_head = nullptr;
   const Client::ChunkHandler* on_chunk = nullptr;
+  // Bytes of heads and bodies so far, and the start of the current low-speed window.
+  std::uint64_t received = 0;
+  std::uint64_t window_bytes = 0;
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -44,8 +54,10 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  transfer->received += line.size();
   // Every response of a redirect chain starts with its status line; only the last one counts.
   if (line.starts_with("HTTP/")) {
+    transfer->answered = true;
     transfer->head.headers.clear();
     return line.size();
   }
@@ -55,13 +67,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  transfer->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  const std::string_view name = line.substr(0, colon);
+  if (!transfer->ignoring_length && header_name_equal(name, "Content-Length") &&
+      !formats::parse_content_length(value)) {
+    transfer->bad_length = true;
+    return 0;
+  }
+  transfer->head.headers.emplace_back(std::string(name), std::string(value));
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  transfer->received += bytes;
   if (!transfer->deliver_head()) return 0;
   if (bytes == 0) return 0;
   if (transfer->on_chunk && !(*transfer->on_chunk)(std::span<const std::uint8_t>(
@@ -70,6 +89,35 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return bytes;
+}
+
+// curl calls this about once a second even when nothing arrives, which is what lets a quiet
+// transfer notice a stop request or its own stall.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->options->stop.stop_requested()) {
+    transfer->aborted = true;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t sending = 0;
+  curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &sending);
+  // The connect time-out governs until the request is on its way.
+  if (sending == 0) {
+    transfer->window_start = now;
+    return 0;
+  }
+  const auto& limits = transfer->options->limits;
+  const auto window_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.low_speed_time.count(), 1));
+  const std::uint64_t wanted = std::max<std::uint64_t>(1, limits.low_speed_bytes * window_ms / 1000);
+  if (transfer->received - transfer->window_bytes >= wanted) {
+    transfer->window_start = now;
+    transfer->window_bytes = transfer->received;
+  } else if (now - transfer->window_start >= limits.low_speed_time) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -94,13 +142,29 @@ bool is_tls_failure(CURLcode code) {
   }
 }
 
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string failure_text(CURLcode code, const char* detail, const std::string& url, long redirects,
-                         bool aborted) {
+                         const Transfer& transfer) {
   const std::string shown = redact_url(url);
-  if (aborted) return "request aborted for url (" + shown + ")";
+  if (transfer.aborted) return "request aborted for url (" + shown + ")";
+  const auto& options = *transfer.options;
+  // Before an answer the request has not got through; after it, the body has not.
+  const std::string quiet = transfer.answered ? "error reading response body" : "error sending request";
+  if (transfer.stalled) {
+    return quiet + " for url (" + shown + "): less than " + std::to_string(options.limits.low_speed_bytes) +
+           " bytes per second for " + duration_text(options.limits.low_speed_time);
+  }
   std::string kind = "error sending request";
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    kind = "operation timed out";
+    // curl names one code for every time limit; the caller's own limit keeps its own words.
+    curl_off_t elapsed_us = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+    const bool callers_limit = options.timeout && std::chrono::microseconds(elapsed_us) >= *options.timeout;
+    kind = callers_limit ? "operation timed out" : quiet;
   } else if (is_tls_failure(code)) {
     kind = "error establishing a secure connection";
   } else if (code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
@@ -147,15 +211,35 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
   init();
 }
 
-Result<Response> Client::get(const std::string& url, const HeaderSet& headers) const {
+Result<Response> Client::get(const std::string& url, const HeaderSet& headers, std::size_t max_body) const {
   Response response;
-  const ChunkHandler collect = [&response](std::span<const std::uint8_t> chunk) {
-    response.body.insert(response.body.end(), chunk.begin(), chunk.end());
-    return true;
+  bool refused = false;    // not a 2xx answer
+  bool enough = false;     // as much of a refusal as is kept has arrived
+  bool too_large = false;  // a success body beyond `max_body`
+  const HeadHandler on_head = [&](const ResponseHead& head) {
+    static_cast<ResponseHead&>(response) = head;
+    refused = head.status < 200 || head.status > 299;
+    if (refused) return true;
+    const auto announced = head.header("Content-Length");
+    const auto length = announced ? formats::parse_content_length(*announced) : std::nullopt;
+    too_large = length && *length > max_body;
+    return !too_large;
   };
-  auto head = get_streamed(url, headers, {}, collect);
-  if (!head) return fail(head.error());
-  static_cast<ResponseHead&>(response) = std::move(*head);
+  const ChunkHandler collect = [&](std::span<const std::uint8_t> chunk) {
+    const std::size_t limit = refused ? std::min(max_body, kKeptErrorBody) : max_body;
+    const std::size_t room = limit - std::min(limit, response.body.size());
+    const std::size_t kept = std::min(room, chunk.size());
+    response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept == chunk.size()) return true;
+    (refused ? enough : too_large) = true;
+    return false;
+  };
+  auto head = get_streamed(url, headers, on_head, collect);
+  if (too_large)
+    return fail("error reading response body for url (" + redact_url(url) + "): larger than " +
+                std::to_string(max_body) + " bytes");
+  if (!head && !enough) return fail(head.error());
+  if (head) static_cast<ResponseHead&>(response) = std::move(*head);
   return response;
 }
 
@@ -176,9 +260,15 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   }
 
   Transfer transfer;
-  transfer.handle = h;
-  transfer.on_head = on_head ? &on_head : nullptr;
-  transfer.on_chunk = on_chunk ? &on_chunk : nullptr;
+  const auto fresh = [&](bool ignoring_length) {
+    transfer = Transfer{};
+    transfer.handle = h;
+    transfer.options = &options_;
+    transfer.on_head = on_head ? &on_head : nullptr;
+    transfer.on_chunk = on_chunk ? &on_chunk : nullptr;
+    transfer.ignoring_length = ignoring_length;
+  };
+  fresh(false);
   char error[CURL_ERROR_SIZE] = {};
   const char* protocols = options_.https_only ? "https" : "http,https";
 
@@ -197,6 +287,11 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(options_.limits.connect.count(), 1)));
   if (options_.timeout) {
     // curl reads 0 as "no limit"; a zero limit means the request cannot finish in time.
     const auto ms = options_.timeout->count();
@@ -217,12 +312,23 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl_easy_perform(h);
+  // curl reads a malformed Content-Length by its leading digits ("12a" as 12) or refuses the
+  // answer, and would stop early or fail. Such a length counts as absent: the request is made once
+  // more with lengths ignored, so the body is read to the end of the stream.
+  const bool refused_length = code == CURLE_WEIRD_SERVER_REPLY && !transfer.head_delivered &&
+                              std::string_view(error).find("Content-Length") != std::string_view::npos;
+  if (transfer.bad_length || refused_length) {
+    fresh(true);
+    error[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    code = curl_easy_perform(h);
+  }
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   if (code != CURLE_OK || transfer.aborted)
-    return fail(failure_text(code, error, url, redirects, transfer.aborted));
-  if (!transfer.deliver_head()) return fail(failure_text(code, error, url, redirects, true));
+    return fail(failure_text(code, error, url, redirects, transfer));
+  if (!transfer.deliver_head()) return fail(failure_text(code, error, url, redirects, transfer));
   return std::move(transfer.head);
 }
 

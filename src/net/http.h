@@ -8,6 +8,8 @@
 // Redirects are followed (at most 10). TLS is verified against the system trust store; the two
 // relaxations (certificates, host names) are separate and only the caller's options set them.
 // Failure texts name the kind and the URL, for example "error sending request for url (URL): ...".
+// Every transfer has a connect time-out and a low-speed limit besides the caller's total limit, and
+// ends early when its stop token is asked to stop (the program is shutting down).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,19 @@ inline constexpr long kMaxRedirects = 10;
 // A timeout given in milliseconds by a caller, clamped to what the duration type holds.
 std::chrono::milliseconds timeout_from_ms(std::uint64_t ms);
 
+// What bounds every transfer whatever the caller asks: a peer that accepts and then goes quiet must
+// not hold a thread for ever.
+struct TransferLimits {
+  std::chrono::milliseconds connect{30'000};  // name look-up, TCP and TLS handshake
+  // Fewer than `low_speed_bytes` per second, on average over `low_speed_time`, ends the transfer.
+  std::uint64_t low_speed_bytes = 1;
+  std::chrono::milliseconds low_speed_time{60'000};
+};
+
+// Bodies of error answers are cut here: a refusal's text is all anyone reads of it.
+inline constexpr std::size_t kKeptErrorBody = 4 * 1024;
+inline constexpr std::size_t kNoBodyLimit = static_cast<std::size_t>(-1);
+
 struct ClientOptions {
   std::string user_agent = default_user_agent();
   std::optional<std::chrono::milliseconds> timeout;  // unset: no limit
@@ -45,6 +61,9 @@ struct ClientOptions {
   // Trust these roots instead of the system store. Set by tests only; nothing a user or a page
   // controls reaches it.
   std::optional<std::filesystem::path> ca_file;
+  TransferLimits limits;
+  // Asked to stop: the transfer ends within about a second with "request aborted for url (URL)".
+  std::stop_token stop;
 };
 
 struct ResponseHead {
@@ -63,12 +82,16 @@ class Client {
  public:
   explicit Client(ClientOptions options = {});
 
-  // GET with the whole body in memory.
-  Result<Response> get(const std::string& url, const HeaderSet& headers) const;
+  // GET with the body in memory. A success body (2xx) above `max_body` bytes fails the request with
+  // "error reading response body for url (URL): larger than N bytes"; the body of any other status
+  // is kept up to kKeptErrorBody bytes and the rest is not read.
+  Result<Response> get(const std::string& url, const HeaderSet& headers,
+                       std::size_t max_body = kNoBodyLimit) const;
 
   // GET with the body delivered in chunks as it arrives. `on_head` runs once before the first
   // chunk (also for an empty body); returning false from either callback stops the transfer,
-  // which then fails with "request aborted for url (URL)".
+  // which then fails with "request aborted for url (URL)". A Content-Length that is not a valid
+  // number counts as absent: the body is read to the end of the stream.
   using HeadHandler = std::function<bool(const ResponseHead&)>;
   using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
   Result<ResponseHead> get_streamed(const std::string& url, const HeaderSet& headers,

@@ -10,14 +10,18 @@ Shell::Shell(platform::Platform& platform, AppContext context, std::vector<std::
       args_(std::move(args)),
       resources_(std::make_unique<ResourceTables>(
           [&platform](std::span<std::uint8_t> out) { return platform.random_bytes(out); })),
-      workers_(std::make_unique<WorkerPool>()) {}
+      workers_(std::make_unique<WorkerPool>()),
+      background_(std::make_unique<BackgroundThreads>()) {}
 
-// Windows go first; the workers then finish their queued commands while the modules, services and
-// the bridge that handle them still exist, so no command outlives its handler.
+// Windows go first; transfers are asked to stop, and the workers and background threads then
+// finish while the modules, services and the bridge that handle them still exist, so no command
+// outlives its handler. A command still queued may start a transfer; it starts stopped.
 Shell::~Shell() {
   webviews_ = nullptr;
   window_manager_.reset();
+  background_->stop();
   workers_.reset();
+  background_.reset();
   // What the page still holds may end page channels, which the bridge delivers.
   resources_->clear_all();
   services_.clear();

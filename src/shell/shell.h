@@ -1,6 +1,6 @@
 // The shell runtime: the built application. Owns the context, the services and built-in modules,
-// the worker pool, and what the composition built around it (the window table, the bridge); runs
-// the event loop through the platform seam.
+// the worker pool and the background threads, and what the composition built around it (the
+// window table, the bridge); runs the event loop through the platform seam.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "config/context.h"
 #include "platform/platform.h"
+#include "shell/background.h"
 #include "shell/resources.h"
 #include "shell/service.h"
 #include "shell/webviews.h"
@@ -37,6 +38,8 @@ class Shell {
   const AppContext& context() const { return context_; }
   platform::Platform& platform() { return platform_; }
   WorkerPool& workers() { return *workers_; }
+  // Threads for network transfers; stopped when the shell goes.
+  BackgroundThreads& background() { return *background_; }
   const std::vector<std::string>& args() const { return args_; }
 
   const std::vector<std::unique_ptr<Module>>& modules() const { return modules_; }
@@ -73,6 +76,7 @@ class Shell {
   std::vector<std::unique_ptr<Service>> services_;
   std::unique_ptr<ResourceTables> resources_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<BackgroundThreads> background_;
   std::shared_ptr<WindowManager> window_manager_;
   Webviews* webviews_ = nullptr;  // the window manager
   std::shared_ptr<bridge::Bridge> bridge_;

@@ -47,7 +47,7 @@ Result<std::optional<Fetched>> fetch_manifest(const CheckEnvironment& env,
     const std::string href = url->href();
     log::debug([&] { return "checking for updates " + net::redact_url(href); });
 
-    auto response = net::Client(client_options).get(href, request_headers);
+    auto response = net::Client(client_options).get(href, request_headers, env.max_manifest_bytes);
     if (!response) {
       log::error([&] { return "failed to check for updates: " + response.error(); });
       last_error = response.error();
@@ -162,6 +162,8 @@ Result<ManifestJson> check_for_update(const CheckArguments& arguments, const Che
   client.timeout = timeout;
   client.proxy = proxy;
   client.ca_file = env.ca_file;
+  client.limits = env.limits;
+  client.stop = env.stop;
   if (proxy) log::debug([&] { return "using proxy " + net::redact_url(*proxy); });
 
   const std::string target = arguments.target.value_or(env.words.os);
@@ -199,6 +201,7 @@ Result<ManifestJson> check_for_update(const CheckArguments& arguments, const Che
   update->args = env.args;
   update->product_name = env.product_name;
   update->ca_file = env.ca_file;
+  update->limits = env.limits;
 
   auto rid = store(update);
   if (!rid) return fail(rid.error());

@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "formats/semver.h"
+#include "net/http.h"
 #include "shell/resources.h"
 #include "updater/manifest.h"
 #include "updater/pending_update.h"
@@ -25,6 +27,9 @@ inline constexpr const char* kNoEndpointsMessage = "Updater does not have any en
 inline constexpr const char* kNoExtractPathMessage = "Failed to determine updater package extract path.";
 inline constexpr const char* kNoReleaseMessage = "Could not fetch a valid release JSON from the remote";
 inline constexpr const char* kFormatDateMessage = "Failed to format date";
+
+// A manifest is a few KiB; a larger answer counts as an unusable one.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{16} << 20;
 
 // The page's arguments, type-checked but otherwise as sent.
 struct CheckArguments {
@@ -43,6 +48,9 @@ struct CheckEnvironment {
   PlatformWords words;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> ca_file;  // tests only
+  net::TransferLimits limits;                    // shorter in tests
+  std::size_t max_manifest_bytes = kMaxManifestBytes;
+  std::stop_token stop;  // the program is shutting down
   // The running program's path; fails with the operating system's text.
   std::function<Result<std::filesystem::path>()> executable;
 };
@@ -51,7 +59,7 @@ struct CheckEnvironment {
 using StoreHandle = std::function<Result<ResourceId>(std::shared_ptr<PendingUpdate>)>;
 
 // Null when no update applies, else the UpdateMetadata record (rid, currentVersion, version, date,
-// body, rawJson). Blocks for the endpoint requests; run it on a worker thread.
+// body, rawJson). Blocks for the endpoint requests; run it on a thread of its own.
 Result<ManifestJson> check_for_update(const CheckArguments& arguments, const CheckEnvironment& environment,
                                       const StoreHandle& store);
 

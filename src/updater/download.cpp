@@ -61,7 +61,7 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
 }
 
 Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
-                               const ProgressSink& progress) {
+                               const ProgressSink& progress, std::stop_token stop) {
   net::HeaderSet headers = update.headers;
   if (!headers.contains("Accept")) (void)headers.set("Accept", "application/octet-stream");
 
@@ -73,6 +73,8 @@ Result<Bytes> download_package(const PendingUpdate& update, std::string_view pub
   options.timeout = update.timeout;
   options.proxy = update.proxy;
   options.ca_file = update.ca_file;
+  options.limits = update.limits;
+  options.stop = std::move(stop);
 
   Bytes buffer;
   std::optional<long> refused_status;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +43,9 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
 // Downloads the package of `update` as prepared above, sends the progress messages, then verifies
 // the bytes against the update's signature and `pubkey` (Base64 of a minisign public-key file).
 // Fails with the HTTP client's text, the status text, or the verification text. Blocks; run it on a
-// worker thread.
+// thread of its own. `stop` ends the transfer early (the program is shutting down).
 Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
-                               const ProgressSink& progress);
+                               const ProgressSink& progress, std::stop_token stop = {});
 
 // The progress messages.
 Json started_message(std::optional<std::uint64_t> content_length);

@@ -11,6 +11,7 @@
 
 #include "formats/rfc3339.h"
 #include "net/headers.h"
+#include "net/http.h"
 #include "shell/resources.h"
 #include "updater/manifest.h"
 #include "updater/settings.h"
@@ -34,6 +35,7 @@ struct PendingUpdate : Resource {
   std::string product_name;
   std::function<void()> before_install;          // cleanup run just before the installer starts
   std::optional<std::filesystem::path> ca_file;  // test roots of the check's client, if any
+  net::TransferLimits limits;                    // those of the check's client
 };
 
 }  // namespace kv::updater

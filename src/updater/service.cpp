@@ -88,10 +88,19 @@ Result<void> UpdaterService::initialize(const Json& section, ServiceContext& con
 }
 
 bool UpdaterService::invoke(CommandRequest& request, Responder respond) {
-  if (request.command == kCheck) {
-    check(request, respond);
-  } else if (request.command == kDownload || request.command == kDownloadAndInstall) {
-    download(request, respond, request.command == kDownloadAndInstall);
+  const bool checks = request.command == kCheck;
+  if (checks || request.command == kDownload || request.command == kDownloadAndInstall) {
+    // A transfer may wait on a quiet server for a long time; the command workers stay free for
+    // every other call, and the shell stops the transfer when it goes.
+    auto work = [this, checks, request, respond = std::move(respond)](std::stop_token stop) mutable {
+      if (checks) return check(request, respond, std::move(stop));
+      download(request, respond, request.command == kDownloadAndInstall, std::move(stop));
+    };
+    if (request.shell) {
+      request.shell->background().start(std::move(work));
+    } else {
+      work({});
+    }
   } else if (request.command == kInstall) {
     install(request, respond);
   } else {
@@ -100,7 +109,7 @@ bool UpdaterService::invoke(CommandRequest& request, Responder respond) {
   return true;
 }
 
-void UpdaterService::check(CommandRequest& request, const Responder& respond) {
+void UpdaterService::check(CommandRequest& request, const Responder& respond, std::stop_token stop) {
   auto arguments = read_arguments(request);
   if (!arguments) return respond(InvokeResponse::error(arguments.error()));
   CheckEnvironment environment;
@@ -109,6 +118,8 @@ void UpdaterService::check(CommandRequest& request, const Responder& respond) {
   environment.product_name = product_name_;
   environment.args = args_;
   environment.ca_file = ca_file_;
+  environment.limits = limits_;
+  environment.stop = std::move(stop);
   const ResourceScope scope{request.webview, request.window_label};
   Shell* shell = request.shell;
   auto result = check_for_update(*arguments, environment,
@@ -122,7 +133,8 @@ void UpdaterService::check(CommandRequest& request, const Responder& respond) {
   respond(result ? InvokeResponse::ok(*result) : InvokeResponse::error(result.error()));
 }
 
-void UpdaterService::download(CommandRequest& request, const Responder& respond, bool then_install) {
+void UpdaterService::download(CommandRequest& request, const Responder& respond, bool then_install,
+                              std::stop_token stop) {
   auto rid = bridge::arg<ResourceId>(request, "rid");
   if (!rid) return respond(InvokeResponse::error(rid.error()));
   auto channel = bridge::channel_arg(request, "onEvent");
@@ -138,8 +150,8 @@ void UpdaterService::download(CommandRequest& request, const Responder& respond,
   if (!update) return respond(InvokeResponse::error(update.error()));
 
   std::optional<bridge::Channel> events(std::move(*channel));
-  auto bytes =
-      download_package(*update, settings_.pubkey, [&events](const Json& message) { events->send(message); });
+  auto bytes = download_package(
+      *update, settings_.pubkey, [&events](const Json& message) { events->send(message); }, std::move(stop));
   events.reset();  // the page gets the channel's end record before the answer
   if (!bytes) return respond(InvokeResponse::error(bytes.error()));
   if (then_install) return hand_off(request, respond, *update, *bytes);

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 #include "formats/semver.h"
+#include "net/http.h"
 #include "shell/service.h"
 #include "updater/pending_update.h"
 #include "updater/settings.h"
@@ -23,10 +25,13 @@ class UpdaterService : public Service {
   // Makes the service's HTTP clients trust only these roots: for tests against a loopback server
   // with a certificate of their own. Neither the settings nor a page can reach it.
   void trust_only_for_tests(std::filesystem::path ca_file) { ca_file_ = std::move(ca_file); }
+  // Shorter connect time-out and low-speed limit, for tests of stalled servers.
+  void limits_for_tests(net::TransferLimits limits) { limits_ = limits; }
 
  private:
-  void check(CommandRequest& request, const Responder& respond);
-  void download(CommandRequest& request, const Responder& respond, bool then_install);
+  // Each runs on a background thread of its own: they wait on the network.
+  void check(CommandRequest& request, const Responder& respond, std::stop_token stop);
+  void download(CommandRequest& request, const Responder& respond, bool then_install, std::stop_token stop);
   void install(CommandRequest& request, const Responder& respond);
   // Installs the package and ends the process; answers only a failure.
   void hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
@@ -37,6 +42,7 @@ class UpdaterService : public Service {
   std::string product_name_;
   std::vector<std::string> args_;
   std::optional<std::filesystem::path> ca_file_;
+  net::TransferLimits limits_;
 };
 
 }  // namespace kv::updater

@@ -141,9 +141,10 @@ class Session {
   // Waits until the UI thread has nothing of ours left to run: whatever was posted to it before
   // (by a handler, a command's answer), and whatever that posted in turn, has run.
   bool round_trip(std::chrono::milliseconds timeout = 10s);
-  // Waits until no command is queued or running on the worker pool and the UI thread has run what
-  // their answers posted: every call that reached the shell has been answered and its answer handed
-  // to the engine, which runs those scripts before any script evaluated after this returns.
+  // Waits until no command is queued or running on the worker pool or the background threads and
+  // the UI thread has run what their answers posted: every call that reached the shell has been
+  // answered and its answer handed to the engine, which runs those scripts before any script
+  // evaluated after this returns.
   bool settle_commands(std::chrono::milliseconds timeout = 30s);
 
   Shell& shell() { return *shell_; }

@@ -158,10 +158,12 @@ bool Session::settle_commands(std::chrono::milliseconds timeout) {
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   };
-  // What the answers set going on the UI thread may submit more work.
+  // Network transfers answer from background threads. What the answers set going on the UI thread
+  // may submit more work.
+  const auto idle = [&] { return shell_->workers().idle() && shell_->background().running() == 0; };
   do {
-    if (!wait_until([&] { return shell_->workers().idle(); }, left()) || !round_trip(left())) return false;
-  } while (!shell_->workers().idle());
+    if (!wait_until(idle, left()) || !round_trip(left())) return false;
+  } while (!idle());
   return true;
 }
 

@@ -83,6 +83,28 @@ TEST_F(UpdaterEndToEnd, LocalPageGetsUpdateMetadataAndClosesTheHandle) {
   EXPECT_EQ(requests[0]["path"], "/api/v1/desktop-update/linux/0.1.0");
 }
 
+// Two checks that a server never answers hold no command worker, and closing the window ends the
+// process although they are still waiting (the default limits would wait a minute).
+TEST_F(UpdaterEndToEnd, StalledChecksLeaveOtherCallsAnsweredAndTheExitPrompt) {
+  server_->set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"hang", true}}}});
+  TempDir root;
+  std::chrono::steady_clock::time_point closing;
+  const int code =
+      Session::run(updater_options(root, "app://localhost/index.html", *server_), [&](Session& s) {
+        s.eval(R"(
+      const b = __KESTRAVO_INTERNALS__;
+      window.checks = [b.invoke('plugin:updater|check'), b.invoke('plugin:updater|check')];
+      return null;)");
+        ASSERT_TRUE(s.wait_until([&] { return server_->requests().size() == 2; }, 20s));
+        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|name')", 10s), "\"Kestravo\"");
+        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:nope|x').catch(() => 'refused')", 10s),
+                  "\"refused\"");
+        closing = std::chrono::steady_clock::now();
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s);  // no hang: well inside the minute
+}
+
 TEST_F(UpdaterEndToEnd, HostedPageIsRefused) {
   TempDir root;
   Peer host = Peer::serve(scratch_.path());

@@ -94,6 +94,12 @@ class Peer {
     peer.start({"proxy", host_path(peer.log_)});
     return peer;
   }
+  // A server that accepts connections and never says anything: TLS handshakes never finish.
+  static Peer hold() {
+    Peer peer({}, {});
+    peer.start({"hold"});
+    return peer;
+  }
   // Runs the certificate maker and waits for it.
   static void make_certs(const std::filesystem::path& dir) {
     Peer maker({}, {});

@@ -4,11 +4,15 @@
   peers.py certs DIR                       a CA and certificates made by openssl (see make_certs)
   peers.py serve ROUTES LOG [CERT KEY]     HTTP (or HTTPS with CERT/KEY) answering from ROUTES
   peers.py proxy LOG                       forward proxy (absolute-form GET and CONNECT)
+  peers.py hold                            accepts connections and never reads or writes on them
 
 ROUTES is a JSON file, read again for every request: {"/path": {"status": 200, "headers": {..},
 "body": "text" | "fill": {"prefix": "..", "byte": "a", "count": N, "suffix": ".."},
-"stall": seconds, "location": "url", "no_length": true (the body ends with the connection)}}. Unknown paths answer 404. LOG gets one JSON line per
-request: method, path (with query) and headers, as the peer received them."""
+"stall": seconds, "location": "url", "no_length": true (the body ends with the connection),
+"hang": true (never answer), "hang_after": N (send the head and N body bytes, then go quiet),
+"drip": seconds (send a "body" one byte at a time with this pause before each)}}. Unknown paths
+answer 404. LOG gets one JSON line per request: method, path (with query) and headers, as the peer
+received them."""
 import http.server
 import json
 import os
@@ -61,6 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = routes.get(self.path.split("?")[0])
         if route is None:
             route = {"status": 404, "body": "not found"}
+        if route.get("hang"):
+            hang()
         if route.get("stall"):
             time.sleep(route["stall"])
         fill = route.get("fill")
@@ -81,6 +87,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         try:
+            if "hang_after" in route:
+                data = body if not fill else (prefix + fill["byte"].encode() * fill["count"] + suffix)
+                self.wfile.write(data[:route["hang_after"]])
+                self.wfile.flush()
+                hang()
+            if route.get("drip"):
+                for i in range(length):
+                    time.sleep(route["drip"])
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                return
             if fill:
                 self.wfile.write(prefix)
                 chunk = fill["byte"].encode() * (1 << 20)
@@ -111,6 +128,19 @@ class TlsServer(http.server.ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # refused handshakes are what some tests are about
+
+
+def hang():
+    while True:
+        time.sleep(3600)
+
+
+def hold():
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+    held = []
+    while True:
+        held.append(listener.accept()[0])
 
 
 def serve(routes, log, cert=None, key=None):
@@ -192,3 +222,5 @@ if __name__ == "__main__":
         serve(*args)
     elif command == "proxy":
         proxy(*args)
+    elif command == "hold":
+        hold()

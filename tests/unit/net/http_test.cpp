@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stop_token>
+#include <thread>
+
 #include "support/peers.h"
 
 namespace kv::net {
@@ -221,6 +225,131 @@ TEST_F(HttpPeers, StreamedBodyArrivesInChunksAfterTheHead) {
   auto stopped = Client().get_streamed(plain_->origin() + "/big", {}, {}, [](auto) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "request aborted for url (" + plain_->origin() + "/big)");
+  plain_->set_routes({{"/ok", {{"body", "hello"}}}});
+}
+
+// Short limits, so that a quiet peer shows in a second or two instead of a minute.
+TransferLimits quick_limits() {
+  TransferLimits limits;
+  limits.connect = std::chrono::milliseconds(500);
+  limits.low_speed_bytes = 1;
+  limits.low_speed_time = std::chrono::seconds(1);
+  return limits;
+}
+
+TEST_F(HttpPeers, QuietPeersEndByTheConnectTimeOutOrTheLowSpeedLimit) {
+  const Peer hold = Peer::hold();
+  plain_->set_routes({{"/hang", {{"hang", true}}},
+                      {"/half", {{"fill", {{"byte", "h"}, {"count", 100}}}, {"hang_after", 10}}},
+                      {"/slow", {{"body", "abcd"}, {"drip", 0.3}}}});
+  const std::string stalled = "less than 1 bytes per second for 1 s";
+  struct Case {
+    std::string url;
+    std::string error;  // empty: the transfer succeeds
+  };
+  const Case cases[] = {
+      // The TLS handshake never finishes: the connect phase is what is limited.
+      {hold.origin("https") + "/x", "error sending request for url (" + hold.origin("https") + "/x): "},
+      {plain_->origin() + "/hang", "error sending request for url (" + plain_->origin() + "/hang): " + stalled},
+      {plain_->origin() + "/half", "error reading response body for url (" + plain_->origin() + "/half): " + stalled},
+      // Slow but moving is not stalled.
+      {plain_->origin() + "/slow", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ClientOptions options;
+    options.limits = quick_limits();
+    const auto started = std::chrono::steady_clock::now();
+    auto response = Client(options).get(c.url, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // no hang
+    if (c.error.empty()) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(text(*response), "abcd");
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_THAT(response.error(), StartsWith(c.error));
+    }
+  }
+  plain_->set_routes({{"/ok", {{"body", "hello"}}}});
+}
+
+TEST_F(HttpPeers, AStopRequestEndsAQuietTransfer) {
+  plain_->set_routes({{"/hang", {{"hang", true}}}});
+  plain_->clear_requests();
+  std::stop_source stop;
+  ClientOptions options;  // the default limits would wait a minute
+  options.stop = stop.get_token();
+  std::optional<Result<Response>> response;
+  std::thread transfer([&] { response = Client(options).get(plain_->origin() + "/hang", {}); });
+  for (int i = 0; i < 500 && plain_->requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  transfer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));  // no hang
+  ASSERT_TRUE(response && !*response);
+  EXPECT_EQ(response->error(), "request aborted for url (" + plain_->origin() + "/hang)");
+
+  // Asked before it began, a transfer does not wait at all on the peer.
+  auto late = Client(options).get(plain_->origin() + "/hang", {});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "request aborted for url (" + plain_->origin() + "/hang)");
+  plain_->set_routes({{"/ok", {{"body", "hello"}}}});
+}
+
+TEST_F(HttpPeers, SuccessBodiesHaveALimitAndRefusalsAreKeptShort) {
+  const auto fill = [](int count, Json extra = Json::object()) {
+    extra["fill"] = {{"byte", "m"}, {"count", count}};
+    return extra;
+  };
+  plain_->set_routes({{"/fits", fill(1000)},
+                      {"/over", fill(1001)},
+                      {"/over-unannounced", fill(1001, {{"no_length", true}})},
+                      {"/refused", fill(8 << 20, {{"status", 500}})}});
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    long status;     // 0: the request fails
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"/fits", 1000, 200, 1000},
+      {"/over", 1000, 0, 0},
+      {"/over-unannounced", 1000, 0, 0},
+      {"/refused", kNoBodyLimit, 500, kKeptErrorBody},
+      {"/refused", 100, 500, 100},
+  };
+  for (const auto& c : cases) {
+    const std::string url = plain_->origin() + c.path;
+    SCOPED_TRACE(url + " limit " + std::to_string(c.limit));
+    auto response = Client().get(url, {}, c.limit);
+    if (c.status == 0) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error(),
+                "error reading response body for url (" + url + "): larger than " + std::to_string(c.limit) + " bytes");
+    } else {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body.size(), c.kept);
+    }
+  }
+  plain_->set_routes({{"/ok", {{"body", "hello"}}}});
+}
+
+TEST_F(HttpPeers, ALengthThatIsNoNumberCountsAsAbsent) {
+  const std::string body = "0123456789abcdefghij";
+  Json routes = Json::object();
+  const std::vector<std::string> lengths = {"12a", "abc", "1 2", "-5", "+20", "20"};
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    routes["/l" + std::to_string(i)] = {{"body", body}, {"no_length", true}, {"headers", {{"Content-Length", lengths[i]}}}};
+  plain_->set_routes(routes);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    SCOPED_TRACE("Content-Length: " + lengths[i]);
+    auto response = Client().get(plain_->origin() + "/l" + std::to_string(i), {});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(text(*response), body);
+    EXPECT_EQ(response->header("Content-Length"), lengths[i]);
+  }
   plain_->set_routes({{"/ok", {{"body", "hello"}}}});
 }
 

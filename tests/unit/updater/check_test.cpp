@@ -72,6 +72,7 @@ class Check : public ::testing::Test {
     env.words = words_;
     env.args = {"kestravo", "--flag"};
     env.ca_file = TestCerts::get().ca;
+    env.limits = limits_;
     if (executable_) env.executable = [this] { return Result<std::filesystem::path>(*executable_); };
     return check_for_update(arguments, env, [this](std::shared_ptr<PendingUpdate> update) {
       last_ = update;
@@ -84,6 +85,8 @@ class Check : public ::testing::Test {
   UpdaterSettings settings_;
   PlatformWords words_;
   std::optional<std::filesystem::path> executable_;
+  // A quiet endpoint shows in a second instead of a minute.
+  net::TransferLimits limits_{std::chrono::seconds(5), 1, std::chrono::seconds(1)};
   ResourceTable table_{[](std::span<std::uint8_t> out) {
     static std::uint32_t next = 100;
     ++next;
@@ -259,6 +262,36 @@ TEST_F(Check, EndpointLoop) {
        {{"/e1/linux/0.1.0", route(Json::parse(R"({"notes": "x"})"))}, {offer, route(flat("0.2.0"))}},
        "update",
        true},
+      {"quiet endpoint then offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", {{"hang", true}}}, {offer, route(flat("0.2.0"))}},
+       "update",
+       true},
+      {"quiet endpoint then 500",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", {{"hang", true}}}, {offer, status(500)}},
+       "error sending request for url (" + server_->origin("https") + "/e1/linux/0.1.0): less than 1 bytes",
+       true},
+      // A manifest beyond the limit is an unusable one: the loop goes on.
+      {"oversized manifest then offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", {{"fill", {{"byte", " "}, {"count", kMaxManifestBytes + 1}}}}},
+        {offer, route(flat("0.2.0"))}},
+       "update",
+       true},
+      {"oversized manifest then 500",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", {{"fill", {{"byte", " "}, {"count", kMaxManifestBytes + 1}}}}}, {offer, status(500)}},
+       "error reading response body for url (" + server_->origin("https") + "/e1/linux/0.1.0): larger than " +
+           std::to_string(kMaxManifestBytes) + " bytes",
+       true},
+      // A huge refusal is not read.
+      {"huge 500 then offer",
+       {endpoint(1), endpoint(2)},
+       {{"/e1/linux/0.1.0", {{"status", 500}, {"fill", {{"byte", "e"}, {"count", 128 << 20}}}}},
+        {offer, route(flat("0.2.0"))}},
+       "update",
+       true},
       {"redirect to the manifest",
        {endpoint(1)},
        {{"/e1/linux/0.1.0", {{"status", 302}, {"location", "/moved"}}}, {"/moved", route(flat("0.2.0"))}},
@@ -393,14 +426,22 @@ TEST_F(Check, HostileManifests) {
        {{"body", bytes(std::string("{\"version\": \"0.2.0\", \"notes\": \"\xff\xfe\", ") + kFlat + "}")}},
        "error decoding response body"},
       {"wrong types", {{"body", R"({"version": ["0.2.0"], "platforms": 7})"}}, "invalid type: sequence"},
-      {"100 MiB of notes",
+      {"15 MiB of notes",
        {{"fill",
+         {{"prefix", R"({"version": "0.2.0", )" + std::string(kFlat) + R"(, "notes": ")"},
+          {"byte", "n"},
+          {"count", 15 << 20},
+          {"suffix", "\"}"}}}},
+       "update"},
+      {"15 MiB of text", {{"fill", {{"byte", "x"}, {"count", 15 << 20}}}}, "error decoding response body"},
+      {"100 MiB of notes, unannounced",
+       {{"no_length", true},
+        {"fill",
          {{"prefix", R"({"version": "0.2.0", )" + std::string(kFlat) + R"(, "notes": ")"},
           {"byte", "n"},
           {"count", 100 << 20},
           {"suffix", "\"}"}}}},
-       "update"},
-      {"100 MiB of text", {{"fill", {{"byte", "x"}, {"count", 100 << 20}}}}, "error decoding response body"},
+       "error reading response body for url ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,7 +449,7 @@ TEST_F(Check, HostileManifests) {
     auto result = check();
     if (c.expect == "update") {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ((*result)["body"].get_ref<const std::string&>().size(), 100u << 20);
+      EXPECT_EQ((*result)["body"].get_ref<const std::string&>().size(), 15u << 20);
     } else {
       ASSERT_FALSE(result);
       EXPECT_THAT(result.error(), StartsWith(c.expect));

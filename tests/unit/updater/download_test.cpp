@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include "support/peers.h"
 #include "support/signing.h"
 
@@ -54,11 +56,13 @@ class Download : public ::testing::Test {
     server_->set_routes({{"/pkg", bytes_route(bytes, std::move(extra))}});
   }
 
-  Result<Bytes> download(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey()) {
+  Result<Bytes> download(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey(),
+                         std::stop_token stop = {}) {
     auto prepared = prepare_download(update_, options);
     if (!prepared) return fail(prepared.error());
     messages_.clear();
-    return download_package(*prepared, pubkey, [this](const Json& m) { messages_.push_back(m.dump()); });
+    return download_package(
+        *prepared, pubkey, [this](const Json& m) { messages_.push_back(m.dump()); }, std::move(stop));
   }
 
   // The request headers the server received for the last request.
@@ -109,12 +113,17 @@ TEST_F(Download, SendsStartedProgressFinishedInOrderAndKeepsTheVerifiedBytes) {
   EXPECT_THAT(headers.dump(), HasSubstr(R"(["User-Agent","kestravo-updater/)"));
 }
 
-TEST_F(Download, WithoutContentLengthTheLengthIsNull) {
-  serve(package_of(5000), *key_, false, {{"no_length", true}});
-  auto result = download();
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":null}})");
-  EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
+TEST_F(Download, WithoutAValidContentLengthTheLengthIsNullAndTheWholeBodyArrives) {
+  const std::string bytes = package_of(5000);
+  for (const Plain& headers : {Plain::object(), Plain{{"Content-Length", "12a"}}}) {
+    SCOPED_TRACE(headers.dump());
+    serve(bytes, *key_, false, {{"no_length", true}, {"headers", headers}});
+    auto result = download();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->size(), bytes.size());
+    EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":null}})");
+    EXPECT_EQ(messages_.back(), R"({"event":"Finished"})");
+  }
 }
 
 TEST_F(Download, EmptyBodySendsOnlyFinishedAndVerifiesTheEmptyPackage) {
@@ -218,6 +227,27 @@ TEST_F(Download, TimeoutLimitsTheWholeRequest) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), HasSubstr("timed out"));
   EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(Download, AQuietServerOrAStopEndsTheDownloadWithoutFinished) {
+  const std::string url = server_->origin("https") + "/pkg";
+  server_->set_routes({{"/pkg", {{"fill", {{"byte", "p"}, {"count", 1000}}}, {"hang_after", 100}}}});
+  update_.limits = {std::chrono::seconds(5), 1, std::chrono::seconds(1)};
+  auto quiet = download();
+  ASSERT_FALSE(quiet);
+  EXPECT_THAT(quiet.error(),
+              ::testing::StartsWith("error reading response body for url (" + url + "): less than 1 bytes"));
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":1000}})");
+  EXPECT_NE(messages_.back(), R"({"event":"Finished"})");
+
+  // With the default limits only the stop ends it: the program is shutting down.
+  update_.limits = {};
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = download({}, key_->pubkey(), stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "request aborted for url (" + url + ")");
 }
 
 TEST_F(Download, FailedRequestGivesTheClientText) {
