@@ -229,7 +229,8 @@ Result<Response> Client::get(const std::string& url, const HeaderSet& headers, s
     const std::size_t limit = refused ? std::min(max_body, kKeptErrorBody) : max_body;
     const std::size_t room = limit - std::min(limit, response.body.size());
     const std::size_t kept = std::min(room, chunk.size());
-    response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(kept));
+    response.body.insert(response.body.end(), chunk.begin(),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(kept));
     if (kept == chunk.size()) return true;
     (refused ? enough : too_large) = true;
     return false;
@@ -326,8 +327,7 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   }
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (code != CURLE_OK || transfer.aborted)
-    return fail(failure_text(code, error, url, redirects, transfer));
+  if (code != CURLE_OK || transfer.aborted) return fail(failure_text(code, error, url, redirects, transfer));
   if (!transfer.deliver_head()) return fail(failure_text(code, error, url, redirects, transfer));
   return std::move(transfer.head);
 }

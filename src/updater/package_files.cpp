@@ -11,7 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -146,12 +150,21 @@ bool is_executable(zip_t* archive, zip_uint64_t index) {
 // A new file, never an existing one: "x" fails when the name is taken.
 Result<File> create_new_file(const fs::path& path) {
 #ifdef _WIN32
-  std::FILE* f = ::_wfopen(path.c_str(), L"wbx");
+  // The system C library ignores fopen's "x"; the exclusive create is asked of open itself.
+  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return fail(os_text(errno, path));
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (!f) {
+    const int error = errno;
+    ::_close(fd);
+    return fail(os_text(error, path));
+  }
+  return File(f);
 #else
   std::FILE* f = std::fopen(path.c_str(), "wbx");
-#endif
   if (!f) return fail(os_text(errno, path));
   return File(f);
+#endif
 }
 
 Result<void> make_user_executable(const fs::path& path) {

@@ -96,9 +96,11 @@ TEST_F(UpdaterEndToEnd, StalledChecksLeaveOtherCallsAnsweredAndTheExitPrompt) {
       window.checks = [b.invoke('plugin:updater|check'), b.invoke('plugin:updater|check')];
       return null;)");
         ASSERT_TRUE(s.wait_until([&] { return server_->requests().size() == 2; }, 20s));
-        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|name')", 10s), "\"Kestravo\"");
-        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:nope|x').catch(() => 'refused')", 10s),
-                  "\"refused\"");
+        EXPECT_EQ(s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:app|name')", 10s),
+                  "\"Kestravo\"");
+        EXPECT_EQ(
+            s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:nope|x').catch(() => 'refused')", 10s),
+            "\"refused\"");
         closing = std::chrono::steady_clock::now();
       });
   EXPECT_EQ(code, 0);

@@ -134,7 +134,9 @@ class Peer {
 #endif
   }
 
-  int port() const { return port_; }
+  int port() const {
+    return port_;
+  }
   std::string origin(const char* scheme = "http") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
@@ -152,7 +154,9 @@ class Peer {
       if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     return out;
   }
-  void clear_requests() const { std::ofstream(log_, std::ios::trunc); }
+  void clear_requests() const {
+    std::ofstream(log_, std::ios::trunc);
+  }
 
  private:
   Peer(std::filesystem::path routes, std::filesystem::path log)

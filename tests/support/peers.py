@@ -129,6 +129,17 @@ class TlsServer(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         pass  # refused handshakes are what some tests are about
 
+    def shutdown_request(self, request):
+        # End TLS with its closing message, as servers do: a body without a usable length ends
+        # there, and Windows' TLS client counts a connection closed without it as a failure.
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.settimeout(0)  # send the closing message without waiting for the client's
+                request.unwrap()
+            except (OSError, ValueError):
+                pass
+        super().shutdown_request(request)
+
 
 def hang():
     while True:

@@ -36,7 +36,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 // `text` quoted for /bin/sh.
-inline std::string shell_quote(const std::string& text) { return sh_quote(text); }
+inline std::string shell_quote(const std::string& text) {
+  return sh_quote(text);
+}
 
 // Runs a command line of the build machine; aborts when it fails, since nothing after it could be
 // meaningful.
@@ -48,7 +50,8 @@ class SigningKey {
  public:
   SigningKey(const std::filesystem::path& dir, const std::string& name)
       : public_(dir / (name + ".pub")), secret_(dir / (name + ".key")) {
-    run_or_abort("minisign -G -W -f -p " + shell_quote(host_path(public_)) + " -s " + shell_quote(host_path(secret_)));
+    run_or_abort("minisign -G -W -f -p " + shell_quote(host_path(public_)) + " -s " +
+                 shell_quote(host_path(secret_)));
   }
 
   std::string pubkey() const { return formats::base64_encode(read_file(public_)); }
@@ -58,7 +61,8 @@ class SigningKey {
   std::string sign(const std::filesystem::path& file, bool legacy = false) const {
     const auto sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
     run_or_abort("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(host_path(secret_)) +
-                 " -x " + shell_quote(host_path(sig)) + " -m " + shell_quote(host_path(file)) + " -t 'test package'");
+                 " -x " + shell_quote(host_path(sig)) + " -m " + shell_quote(host_path(file)) +
+                 " -t 'test package'");
     return formats::base64_encode(read_file(sig));
   }
 

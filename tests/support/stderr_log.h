@@ -17,7 +17,9 @@ namespace kv::testing {
 class StderrLog {
  public:
   StderrLog()
-      : dir_(make_temp_dir("kv-stderr-")), path_(dir_ / "stderr"), file_(std::fopen(path_.string().c_str(), "w+b")),
+      : dir_(make_temp_dir("kv-stderr-")),
+        path_(dir_ / "stderr"),
+        file_(std::fopen(path_.string().c_str(), "w+b")),
         saved_(dup(2)) {
     std::fflush(stderr);
     dup2(fileno(file_), 2);

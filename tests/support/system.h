@@ -26,6 +26,13 @@
 
 namespace kv::testing {
 
+// True in the Windows build: for the tests whose answer is the system's own.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // What a folder made private by the program reports as its permissions: on Windows privacy comes
 // from the profile's access list, and the library reports every permission bit.
 #ifdef _WIN32
@@ -74,8 +81,8 @@ inline std::string host_path(const std::filesystem::path& path) {
   if (under_wine()) {
     using Convert = char*(__cdecl*)(const wchar_t*);
     // Through void(*)(): FARPROC is a function type of its own.
-    static const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     const auto absolute = std::filesystem::absolute(path);
     if (char* unix_name = convert ? convert(absolute.c_str()) : nullptr) {
       std::string out = unix_name;
@@ -103,10 +110,11 @@ inline bool start_host_shell(const std::string& script) {
   const std::string line =
       "/bin/sh -c " + platform::windows_desktop::quote_argument(
                           "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin; " + script);
-  std::wstring wide(static_cast<std::size_t>(
-                        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0)),
+  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(),
+                                                                 static_cast<int>(line.size()), nullptr, 0)),
                     L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), static_cast<int>(wide.size()));
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(),
+                      static_cast<int>(wide.size()));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -127,8 +135,8 @@ inline int run_host_shell(const std::string& command_line, const std::filesystem
 #ifdef _WIN32
   const auto status = make_temp_dir("kv-status-");
   const std::string file = host_path(status / "code");
-  if (!start_host_shell(command + "; echo $? >" + sh_quote(file + ".new") + " && mv " + sh_quote(file + ".new") + " " +
-                        sh_quote(file)))
+  if (!start_host_shell(command + "; echo $? >" + sh_quote(file + ".new") + " && mv " +
+                        sh_quote(file + ".new") + " " + sh_quote(file)))
     return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int code = -1;

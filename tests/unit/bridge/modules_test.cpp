@@ -11,6 +11,7 @@
 #include "config/names.h"
 #include "double/fake_platform.h"
 #include "shell/shell.h"
+#include "support/system.h"
 #include "window/window_manager.h"
 
 namespace kv::bridge {
@@ -348,11 +349,14 @@ TEST_F(ModulesTest, ImageArgumentForms) {
 }
 
 TEST_F(ModulesTest, PathCommandsInThisBuildsStyle) {
+  // A root-relative path resolves on the current drive on Windows.
+  const std::string drive_root = std::filesystem::current_path().root_name().string() + "\\";
   const struct {
     const char* key;
     Json args;
     bool ok;
     Json expected;
+    Json on_windows = nullptr;  // where Windows' answer differs
   } cases[] = {
       {"plugin:path|basename", {{"path", "dir/file.txt"}, {"ext", ".txt"}}, true, "file"},
       {"plugin:path|basename", {{"path", "dir/file.txt"}, {"ext", ".md"}}, true, "file.txt"},
@@ -361,11 +365,11 @@ TEST_F(ModulesTest, PathCommandsInThisBuildsStyle) {
       {"plugin:path|dirname", {{"path", "/a/b"}}, true, "/a"},
       {"plugin:path|extname", {{"path", "a/.bashrc"}}, false, "path does not have an extension"},
       {"plugin:path|extname", {{"path", "a/b.tar.gz"}}, true, "gz"},
-      {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, true, "/a/c/"},
-      {"plugin:path|join", {{"paths", {"a", "/b", "", "c"}}}, true, "a/b/c"},
+      {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, true, "/a/c/", "\\a\\c\\"},
+      {"plugin:path|join", {{"paths", {"a", "/b", "", "c"}}}, true, "a/b/c", "a\\b\\c"},
       {"plugin:path|join", {{"paths", Json::array()}}, true, "."},
-      {"plugin:path|resolve", {{"paths", {"/x", "y", "/z", ".."}}}, true, "/"},
-      {"plugin:path|is_absolute", {{"path", "/a"}}, true, true},
+      {"plugin:path|resolve", {{"paths", {"/x", "y", "/z", ".."}}}, true, "/", drive_root},
+      {"plugin:path|is_absolute", {{"path", "/a"}}, true, true, false},
       {"plugin:path|is_absolute", {{"path", "a"}}, true, false},
       {"plugin:path|join",
        {{"paths", {"a", 1}}},
@@ -387,7 +391,8 @@ TEST_F(ModulesTest, PathCommandsInThisBuildsStyle) {
   for (const auto& c : cases) {
     auto answer = call(c.key, c.args);
     EXPECT_EQ(answer.ok, c.ok) << c.key << " " << c.args << ": " << answer.value;
-    EXPECT_EQ(answer.value, c.expected) << c.key << " " << c.args;
+    EXPECT_EQ(answer.value, testing::kWindows && !c.on_windows.is_null() ? c.on_windows : c.expected)
+        << c.key << " " << c.args;
   }
   EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 12}, {"path", "a"}}).value,
             (fake.temp_dir() / "a").string());

@@ -1,11 +1,12 @@
 // Developer tools and KESTRAVO_DEV_URL: a debug build only, and only URLs that cannot hand the page
 // to a stranger.
 #include "config/debug_build.h"
-#include "support/system.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "support/system.h"
 
 namespace kv {
 namespace {

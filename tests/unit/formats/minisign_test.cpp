@@ -60,9 +60,7 @@ class Minisign : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static int run(const std::string& command) {
-    return kv::testing::run_host_shell(command, dir_);
-  }
+  static int run(const std::string& command) { return kv::testing::run_host_shell(command, dir_); }
 
   // Signs `file` with key `key` and returns the Base64 of the signature file.
   static std::string sign(const std::string& file, const std::string& key, const std::string& options = "") {

@@ -141,7 +141,8 @@ TEST(PathJoin, Table) {
       {P, {R"(a\)", "b"}, R"(a\/b)"},
   };
   for (const JoinCase& c : cases) {
-    EXPECT_EQ(join(c.style, c.paths), c.expected) << name(c.style) << " " << ::testing::PrintToString(c.paths);
+    EXPECT_EQ(join(c.style, c.paths), c.expected)
+        << name(c.style) << " " << ::testing::PrintToString(c.paths);
   }
 }
 

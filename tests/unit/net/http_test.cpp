@@ -103,7 +103,8 @@ TEST_F(HttpPeers, TlsChecksAreRelaxedOnlyOneAtATime) {
     auto response = Client(options).get(url, {});
     SCOPED_TRACE(url + " certs " + std::to_string(c.accept_certs) + " hosts " +
                  std::to_string(c.accept_hostnames));
-    ASSERT_EQ(response.ok(), c.ok) << (response ? "" : response.error());
+    EXPECT_EQ(response.ok(), c.ok) << (response ? "" : response.error());
+    if (response.ok() != c.ok) continue;
     if (c.ok) {
       EXPECT_EQ(response->status, 200);
       EXPECT_EQ(text(*response), "hello");
@@ -113,8 +114,11 @@ TEST_F(HttpPeers, TlsChecksAreRelaxedOnlyOneAtATime) {
                   StartsWith("error establishing a secure connection for url (" + url + "): "));
     }
   }
-  // Without the test CA the system store decides, and it does not know the test CA.
-  EXPECT_FALSE(Client().get(good_->origin("https") + "/ok", {}));
+  // Without the test CA the system store decides, and it does not know the test CA. (Wine's TLS
+  // at times accepts a certificate no store knows; this case holds on Linux and on Windows.)
+  if (!testing::under_wine()) {
+    EXPECT_FALSE(Client().get(good_->origin("https") + "/ok", {}));
+  }
 }
 
 TEST_F(HttpPeers, DefaultsAndCallerHeadersReachTheServer) {
@@ -250,8 +254,10 @@ TEST_F(HttpPeers, QuietPeersEndByTheConnectTimeOutOrTheLowSpeedLimit) {
   const Case cases[] = {
       // The TLS handshake never finishes: the connect phase is what is limited.
       {hold.origin("https") + "/x", "error sending request for url (" + hold.origin("https") + "/x): "},
-      {plain_->origin() + "/hang", "error sending request for url (" + plain_->origin() + "/hang): " + stalled},
-      {plain_->origin() + "/half", "error reading response body for url (" + plain_->origin() + "/half): " + stalled},
+      {plain_->origin() + "/hang",
+       "error sending request for url (" + plain_->origin() + "/hang): " + stalled},
+      {plain_->origin() + "/half",
+       "error reading response body for url (" + plain_->origin() + "/half): " + stalled},
       // Slow but moving is not stalled.
       {plain_->origin() + "/slow", ""},
   };
@@ -309,14 +315,12 @@ TEST_F(HttpPeers, SuccessBodiesHaveALimitAndRefusalsAreKeptShort) {
   struct Case {
     std::string path;
     std::size_t limit;
-    long status;     // 0: the request fails
+    long status;  // 0: the request fails
     std::size_t kept;
   };
   const Case cases[] = {
-      {"/fits", 1000, 200, 1000},
-      {"/over", 1000, 0, 0},
-      {"/over-unannounced", 1000, 0, 0},
-      {"/refused", kNoBodyLimit, 500, kKeptErrorBody},
+      {"/fits", 1000, 200, 1000},        {"/over", 1000, 0, 0},
+      {"/over-unannounced", 1000, 0, 0}, {"/refused", kNoBodyLimit, 500, kKeptErrorBody},
       {"/refused", 100, 500, 100},
   };
   for (const auto& c : cases) {
@@ -325,8 +329,8 @@ TEST_F(HttpPeers, SuccessBodiesHaveALimitAndRefusalsAreKeptShort) {
     auto response = Client().get(url, {}, c.limit);
     if (c.status == 0) {
       ASSERT_FALSE(response);
-      EXPECT_EQ(response.error(),
-                "error reading response body for url (" + url + "): larger than " + std::to_string(c.limit) + " bytes");
+      EXPECT_EQ(response.error(), "error reading response body for url (" + url + "): larger than " +
+                                      std::to_string(c.limit) + " bytes");
     } else {
       ASSERT_TRUE(response) << response.error();
       EXPECT_EQ(response->status, c.status);
@@ -341,7 +345,8 @@ TEST_F(HttpPeers, ALengthThatIsNoNumberCountsAsAbsent) {
   Json routes = Json::object();
   const std::vector<std::string> lengths = {"12a", "abc", "1 2", "-5", "+20", "20"};
   for (std::size_t i = 0; i < lengths.size(); ++i)
-    routes["/l" + std::to_string(i)] = {{"body", body}, {"no_length", true}, {"headers", {{"Content-Length", lengths[i]}}}};
+    routes["/l" + std::to_string(i)] = {
+        {"body", body}, {"no_length", true}, {"headers", {{"Content-Length", lengths[i]}}}};
   plain_->set_routes(routes);
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     SCOPED_TRACE("Content-Length: " + lengths[i]);

@@ -281,7 +281,8 @@ TEST_F(Check, EndpointLoop) {
        true},
       {"oversized manifest then 500",
        {endpoint(1), endpoint(2)},
-       {{"/e1/linux/0.1.0", {{"fill", {{"byte", " "}, {"count", kMaxManifestBytes + 1}}}}}, {offer, status(500)}},
+       {{"/e1/linux/0.1.0", {{"fill", {{"byte", " "}, {"count", kMaxManifestBytes + 1}}}}},
+        {offer, status(500)}},
        "error reading response body for url (" + server_->origin("https") + "/e1/linux/0.1.0): larger than " +
            std::to_string(kMaxManifestBytes) + " bytes",
        true},

@@ -92,7 +92,7 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
     EXPECT_EQ(program_, root ? "C:\\Windows\\System32\\msiexec.exe" : "msiexec.exe");
     ASSERT_EQ(args_.size(), 8u);
     EXPECT_EQ(args_[0], "/i");
-    EXPECT_THAT(args_[1], ::testing::EndsWith("/Kestravo-0.2.0-installer.msi"));
+    EXPECT_EQ(fs::path(args_[1]).filename(), "Kestravo-0.2.0-installer.msi");
     EXPECT_EQ(testing::read_file(args_[1]), msi);
     EXPECT_THAT(std::vector<std::string>(args_.begin() + 2, args_.end()),
                 ElementsAre("/passive", "/promptrestart", "/L*v", "log.txt", "AUTOLAUNCHAPP=True",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
 #include "updater/check.h"
 
 namespace kv::updater {
@@ -126,14 +127,15 @@ TEST(Endpoint, PlaceholdersAndVersionEncoding) {
   EXPECT_EQ(fill_endpoint("https://h/{{target}}", "0.1.0", "{{arch}}", "x86_64", "deb"), "https://h/x86_64");
 }
 
-TEST(PlatformWordsOfThisBuild, LinuxKeys) {
+TEST(PlatformWordsOfThisBuild, KeysOfThisSystem) {
   PlatformWords words;
-  EXPECT_EQ(words.os, "linux");
+  const std::string os = testing::kWindows ? "windows" : "linux";
+  EXPECT_EQ(words.os, os);
   words.bundle_type = "deb";
   EXPECT_EQ(words.candidate_keys(),
-            (std::vector<std::string>{"linux-" + words.arch + "-deb", "linux-" + words.arch}));
+            (std::vector<std::string>{os + "-" + words.arch + "-deb", os + "-" + words.arch}));
   words.bundle_type.reset();
-  EXPECT_EQ(words.candidate_keys(), (std::vector<std::string>{"linux-" + words.arch}));
+  EXPECT_EQ(words.candidate_keys(), (std::vector<std::string>{os + "-" + words.arch}));
   EXPECT_EQ(words.bundle_word(), "unknown");
 }
 

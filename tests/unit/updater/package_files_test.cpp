@@ -1,7 +1,6 @@
 // The installer hand-off on disk: the private working folder and zip extraction that never writes
 // outside it, with archives made by Python's zipfile.
 #include "updater/package_files.h"
-#include "support/system.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <iterator>
 #include <regex>
 #include <set>
+
+#include "support/system.h"
 
 namespace kv::updater {
 namespace {
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 std::set<std::string> listing(const fs::path& folder) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    out.insert(fs::relative(e.path(), folder).string());
+    out.insert(fs::relative(e.path(), folder).generic_string());
   return out;
 }
 
@@ -67,8 +68,8 @@ class PackageFiles : public ::testing::Test {
     fs::create_directories(root_ / "zips");
     const fs::path script = root_ / "make.py";
     std::ofstream(script) << kMakeArchives;
-    ASSERT_EQ(kv::testing::run_host_program({"python3", kv::testing::host_path(script),
-                                             kv::testing::host_path(root_ / "zips")}),
+    ASSERT_EQ(kv::testing::run_host_program(
+                  {"python3", kv::testing::host_path(script), kv::testing::host_path(root_ / "zips")}),
               0);
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
+#include "config/names.h"
 #include "double/fake_platform.h"
 #include "window/window_manager.h"
 
@@ -72,15 +73,16 @@ TEST(WindowSchemes, AppServesTheLoaderPageAndIpcIsTheBridges) {
 }
 
 TEST(WindowSchemes, WindowOriginIsTheStartPagesOriginOrTheLocalOrigin) {
+  const std::string local = bridge::kLocalOrigin;  // this platform's form
   struct Case {
-    const char* url;
-    const char* origin;
+    std::string url;
+    std::string origin;
   } cases[] = {
       {"https://app.example.com/", "https://app.example.com"},
       {"http://127.0.0.1:8080/start?x=1", "http://127.0.0.1:8080"},
-      {"app://localhost/index.html", "app://localhost"},
-      {"/index.html", "app://localhost"},
-      {"index.html", "app://localhost"},
+      {local + "/index.html", local},
+      {"/index.html", local},
+      {"index.html", local},
   };
   for (const auto& c : cases) {
     WindowEntry entry;

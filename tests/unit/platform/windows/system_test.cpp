@@ -22,8 +22,11 @@ namespace fs = std::filesystem;
 using namespace windows_desktop;
 
 std::wstring wide(const std::string& text) {
-  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()));
+  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                                static_cast<int>(text.size()), nullptr, 0)),
+                   L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                      static_cast<int>(out.size()));
   return out;
 }
 
@@ -34,8 +37,18 @@ fs::path environment_folder(const char* name) {
 
 TEST(WindowsSystem, QuotedArgumentsComeBackThroughTheSystemSplit) {
   const std::string cases[] = {
-      "plain", "", "two words", "tab\there", "a\"quote", "back\\slash", "back\\\\\"quote", "trailing\\",
-      "trailing space\\", "kestravo://open/item?id=7&x=\"y\"", "/ARGS", "Grüße 日本",
+      "plain",
+      "",
+      "two words",
+      "tab\there",
+      "a\"quote",
+      "back\\slash",
+      "back\\\\\"quote",
+      "trailing\\",
+      "trailing space\\",
+      "kestravo://open/item?id=7&x=\"y\"",
+      "/ARGS",
+      "Grüße 日本",
   };
   for (const auto& argument : cases) {
     const std::wstring line = wide("program.exe " + quote_argument(argument));
@@ -54,9 +67,9 @@ TEST(WindowsSystem, KnownFoldersAreTheUsersOwn) {
   EXPECT_EQ(known_folder(KnownFolder::Cache), environment_folder("LOCALAPPDATA"));
   EXPECT_EQ(known_folder(KnownFolder::Config), environment_folder("APPDATA"));
   EXPECT_EQ(known_folder(KnownFolder::Home), environment_folder("USERPROFILE"));
-  for (const auto folder : {KnownFolder::Downloads, KnownFolder::Desktop, KnownFolder::Documents,
-                            KnownFolder::Pictures, KnownFolder::Music, KnownFolder::Videos, KnownFolder::Public,
-                            KnownFolder::Templates}) {
+  for (const auto folder :
+       {KnownFolder::Downloads, KnownFolder::Desktop, KnownFolder::Documents, KnownFolder::Pictures,
+        KnownFolder::Music, KnownFolder::Videos, KnownFolder::Public, KnownFolder::Templates}) {
     const auto path = known_folder(folder);
     ASSERT_TRUE(path) << static_cast<int>(folder);
     EXPECT_TRUE(path->is_absolute()) << *path;
@@ -86,7 +99,8 @@ TEST(WindowsSystem, StartedProgramGetsItsArgumentsWhole) {
   const auto report = folder / "report of nothing.json";
   const auto program = executable_path();
   ASSERT_TRUE(program);
-  ASSERT_TRUE(start_program(*program, {"--gtest_filter=No.SuchTest", "--gtest_output=json:" + report.string()}));
+  ASSERT_TRUE(
+      start_program(*program, {"--gtest_filter=No.SuchTest", "--gtest_output=json:" + report.string()}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
