@@ -10,6 +10,7 @@
 #include "formats/http_text.h"
 #include "formats/url.h"
 #include "kestravo/build_config.h"
+#include "net/tls_host.h"
 
 namespace kv::net {
 
@@ -33,6 +34,7 @@ struct Transfer {
   bool stalled = false;   // the low-speed limit ended it
   bool ignoring_length = false;
   bool bad_length = false;  // a Content-Length that is not a number, seen while curl still trusts it
+  bool wrong_host = false;  // the certificate names another host (checked here only where TLS does not)
   const Client::HeadHandler* on_head = nullptr;
   const Client::ChunkHandler* on_chunk = nullptr;
   // Bytes of heads and bodies so far, and the start of the current low-speed window.
@@ -93,6 +95,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // curl calls this about once a second even when nothing arrives, which is what lets a quiet
 // transfer notice a stop request or its own stall.
+#ifdef _WIN32
+// Called once a connection stands, before the request goes out on it.
+int check_host_before_request(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url);
+  if (url && tls_certificate_names_host(transfer->handle, url)) return CURL_PREREQFUNC_OK;
+  transfer->wrong_host = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+#endif
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->options->stop.stop_requested()) {
@@ -151,6 +165,11 @@ std::string failure_text(CURLcode code, const char* detail, const std::string& u
                          const Transfer& transfer) {
   const std::string shown = redact_url(url);
   if (transfer.aborted) return "request aborted for url (" + shown + ")";
+  if (transfer.wrong_host) {
+    return "error establishing a secure connection for url (" + shown +
+           "): " + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) +
+           ": the certificate does not name the host";
+  }
   const auto& options = *transfer.options;
   // Before an answer the request has not got through; after it, the body has not.
   const std::string quiet = transfer.answered ? "error reading response body" : "error sending request";
@@ -304,6 +323,13 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
+#ifdef _WIN32
+  // Schannel drops the host check together with the certificate check: keep it here.
+  if (options_.accept_invalid_certs && !options_.accept_invalid_hostnames) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_host_before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  }
+#endif
   if (options_.ca_file) {
     // curl takes file names as UTF-8 text; a path's own form is wide on Windows.
     const std::u8string name = options_.ca_file->u8string();
