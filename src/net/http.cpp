@@ -179,11 +179,15 @@ std::string failure_text(CURLcode code, const char* detail, const std::string& u
   }
   std::string kind = "error sending request";
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    // curl names one code for every time limit; the caller's own limit keeps its own words.
-    curl_off_t elapsed_us = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_TOTAL_TIME_T, &elapsed_us);
-    const bool callers_limit = options.timeout && std::chrono::microseconds(elapsed_us) >= *options.timeout;
-    kind = callers_limit ? "operation timed out" : quiet;
+    // curl names one code for every time limit; the caller's own limit keeps its own words. The
+    // only other limit curl keeps is the connect time-out: it fired only if the connection never
+    // stood and the caller's limit is the longer one. (The elapsed time cannot tell them apart: curl
+    // reports it from a later start than the limit's.)
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
+    const bool connect_limit =
+        connected_us == 0 && (!options.timeout || *options.timeout > options.limits.connect);
+    kind = options.timeout && !connect_limit ? "operation timed out" : quiet;
   } else if (is_tls_failure(code)) {
     kind = "error establishing a secure connection";
   } else if (code == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
