@@ -35,6 +35,11 @@ std::size_t BackgroundThreads::running() {
   return count;
 }
 
+std::size_t BackgroundThreads::threads() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 void BackgroundThreads::reap_locked() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (!it->done) {

@@ -29,6 +29,8 @@ class BackgroundThreads {
   void stop();
   // Tasks running now (for tests that must know that nothing is still on its way).
   std::size_t running();
+  // Threads held, running or finished and not yet joined (for tests of the reaping in start()).
+  std::size_t threads();
 
  private:
   struct Entry {

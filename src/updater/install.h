@@ -27,21 +27,24 @@ struct InstallEnvironment {
   std::function<void(int)> exit_process;
 };
 
-// What is started: the program and its argument list.
+// What is started: the program and its argument list, and the working folder that holds its files.
 struct InstallerLaunch {
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  std::filesystem::path working_folder;
 };
 
 // Steps 1 to 4 of the hand-off: kind, working folder, files on disk, the program and its
-// arguments. Fails with "invalid updater binary format", the zip reader's text, the missing
-// installer text or the operating system's text; nothing is started.
+// arguments. Fails with "invalid updater binary format", the extraction's text, the missing
+// installer text or the operating system's text; nothing is started, and a working folder made
+// before the failure is removed.
 Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span<const std::uint8_t> package,
                                           const InstallEnvironment& environment);
 
 // The whole hand-off: prepares as above, runs the update's cleanup hook, starts the installer and
-// ends the process with exit code 0. Returns only on a failure of the preparation (or when the
-// environment's exit function returns, as in tests).
+// ends the process with exit code 0. When the installer cannot be started, its working folder is
+// removed and the process ends all the same. Returns only on a failure of the preparation (or when
+// the environment's exit function returns, as in tests).
 Result<void> install_package(const PendingUpdate& update, std::span<const std::uint8_t> package,
                              const InstallEnvironment& environment);
 

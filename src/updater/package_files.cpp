@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/log.h"
 #include "formats/text.h"
 
 namespace kv::updater {
@@ -174,7 +175,15 @@ Result<void> make_user_executable(const fs::path& path) {
   return {};
 }
 
-Result<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, bool executable) {
+// What extraction may still write, counted from the bytes the reader delivers: the sizes in the
+// archive's headers are the archive's own claim and prove nothing.
+struct WriteBudget {
+  std::uint64_t limit;
+  std::uint64_t written = 0;
+};
+
+Result<void> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view name, const fs::path& target,
+                           bool executable, WriteBudget& budget) {
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
   if (!in) return fail(zip_strerror(archive));
   auto out = create_new_file(target);
@@ -184,6 +193,11 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& t
     const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
     if (n < 0) return fail(zip_file_strerror(in.get()));
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > budget.limit - budget.written) {
+      return fail("zip entry " + in_quotes(name) + " takes the extracted size past the limit of " +
+                  std::to_string(budget.limit) + " bytes");
+    }
+    budget.written += static_cast<std::uint64_t>(n);
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out->get()) !=
         static_cast<std::size_t>(n)) {
       return fail(os_text(errno, target));
@@ -226,7 +240,14 @@ Result<void> check_zip_entry_name(std::string_view raw_name) {
   return {};
 }
 
-Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& folder) {
+std::uint64_t extraction_limit(std::uint64_t archive_size) {
+  // Past this size the product would pass the cap (and, far past it, overflow).
+  if (archive_size > kMaxExtractedBytes / kMaxExpansionRatio) return kMaxExtractedBytes;
+  return archive_size * kMaxExpansionRatio;
+}
+
+Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& folder,
+                         std::optional<std::uint64_t> max_total) {
   auto archive = open_archive(package);
   if (!archive) return fail(archive.error());
   zip_t* z = archive->get();
@@ -242,6 +263,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& 
     names.emplace_back(raw);
   }
 
+  WriteBudget budget{max_total.value_or(extraction_limit(package.size()))};
   for (zip_uint64_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     fs::path target = folder;
@@ -251,7 +273,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& 
     fs::create_directories(directory ? target : target.parent_path(), ec);
     if (ec) return fail(ec.message() + ": " + path_text(target));
     if (directory) continue;
-    if (auto ok = extract_entry(z, i, target, is_executable(z, i)); !ok) return ok;
+    if (auto ok = extract_entry(z, i, name, target, is_executable(z, i), budget); !ok) return ok;
   }
   return {};
 }
@@ -266,6 +288,14 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
   }
   if (ec) return fail(ec.message() + ": " + path_text(folder));
   return fail(std::string(kNoInstallerInArchiveMessage));
+}
+
+void remove_working_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec)
+    log::error(
+        [&] { return "failed to remove the working folder " + path_text(folder) + ": " + ec.message(); });
 }
 
 Result<fs::path> write_installer(const fs::path& folder, std::string_view name,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,11 +31,21 @@ Result<std::filesystem::path> create_working_folder(const std::filesystem::path&
 // component; "/" and "\" both separate. Fails with a text that names the entry.
 Result<void> check_zip_entry_name(std::string_view raw_name);
 
+// The most an archive may extract to: 4 GiB, and at most 100 times the archive's own size, so a
+// small archive of highly compressible data cannot fill the disk.
+inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxExpansionRatio = 100;
+std::uint64_t extraction_limit(std::uint64_t archive_size);
+
 // Extracts the zip archive `package` into `folder`. Every entry is checked first (its name as
 // above; symbolic links are refused), and nothing is written unless all pass; then the entries are
-// written one by one, directories created as needed, an executable bit kept for the user. Fails
-// with the check's text, the zip reader's text or the operating system's text.
-Result<void> extract_zip(std::span<const std::uint8_t> package, const std::filesystem::path& folder);
+// written one by one, directories created as needed, an executable bit kept for the user. The bytes
+// written, whatever sizes the archive declares, add up to at most `max_total` (by default
+// extraction_limit of the archive's size); a write that would pass it is not made, and the
+// extraction fails naming the entry. What was written before a failure stays in `folder`. Fails
+// with the check's text, the bound's text, the zip reader's text or the operating system's text.
+Result<void> extract_zip(std::span<const std::uint8_t> package, const std::filesystem::path& folder,
+                         std::optional<std::uint64_t> max_total = std::nullopt);
 
 struct FoundInstaller {
   std::filesystem::path path;
@@ -44,6 +55,10 @@ struct FoundInstaller {
 // The first top-level regular file of `folder`, in the order the file system lists them, whose
 // extension is "exe" or "msi"; none: kNoInstallerInArchiveMessage.
 Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
+
+// Removes the working folder and everything in it; a failure is only logged, since it comes on top
+// of the failure that made the folder useless.
+void remove_working_folder(const std::filesystem::path& folder);
 
 // Writes `package` to the new file `folder/name` (never replacing one), executable by the user for
 // an ".exe". Fails with the operating system's text.

@@ -89,6 +89,7 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
         info = zipfile.ZipInfo(parts[i].decode('utf-8', 'surrogateescape'))
         info.create_system = 3
         info.external_attr = int(parts[i + 2]) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED  # a ZipInfo ignores the archive's default
         z.writestr(info, base64.b64decode(parts[i + 1]))
 )") + " " + shell_quote(host_path(spec)) +
                " " + shell_quote(host_path(out)));

@@ -100,7 +100,7 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
   }
 }
 
-TEST_F(Install, FailuresStartNothingAndKeepTheProgramRunning) {
+TEST_F(Install, FailuresStartNothingKeepTheProgramRunningAndLeaveNoFolder) {
   struct Case {
     const char* name;
     std::string package;
@@ -117,6 +117,11 @@ TEST_F(Install, FailuresStartNothingAndKeepTheProgramRunning) {
        "points outside the folder"},
       {"zip with a link", testing::make_zip(scratch_.path(), {{"setup.exe", "/etc/passwd", 0120777}}),
        "symbolic link"},
+      // About a KiB of deflated zeros that would write 1 MiB, far past 100 times the archive.
+      {"zip past the size bound",
+       testing::make_zip(scratch_.path(),
+                         {{"setup.exe", "x", 0100755}, {"zeros.bin", std::string(1 << 20, '\0'), 0100644}}),
+       "zip entry \"zeros.bin\" takes the extracted size past the limit of"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,17 +130,19 @@ TEST_F(Install, FailuresStartNothingAndKeepTheProgramRunning) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr(c.error));
     EXPECT_TRUE(journal_.empty());
+    EXPECT_TRUE(folders().empty());  // the working folder goes with the failure
   }
   EXPECT_FALSE(fs::exists(temp_dir().parent_path() / "evil.exe"));
 }
 
-TEST_F(Install, StartFailureStillEndsTheProcess) {
+TEST_F(Install, StartFailureRemovesTheFolderAndStillEndsTheProcess) {
   environment_.start_program = [this](const fs::path&, const std::vector<std::string>&) -> Result<void> {
     journal_.push_back("start");
     return fail("Exec format error");
   };
   ASSERT_TRUE(install_package(update_, as_bytes("MZ"), environment_));
   EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
+  EXPECT_TRUE(folders().empty());
 }
 
 TEST(ResourceCleanup, ClearAllEmptiesEveryTableAndKeepsThem) {

@@ -19,14 +19,15 @@ namespace fs = std::filesystem;
 
 // Each archive: a list of (name, data, unix mode) entries; names are raw bytes (latin-1 in Python).
 constexpr const char* kMakeArchives = R"PY(
-import sys, zipfile
+import struct, sys, zipfile
 out = sys.argv[1]
-def make(name, entries):
-    with zipfile.ZipFile(f"{out}/{name}.zip", "w") as z:
+def make(name, entries, compression=zipfile.ZIP_STORED):
+    with zipfile.ZipFile(f"{out}/{name}.zip", "w", compression) as z:
         for entry_name, data, mode in entries:
             info = zipfile.ZipInfo(entry_name)
             info.create_system = 3
             info.external_attr = mode << 16
+            info.compress_type = compression  # a ZipInfo ignores the archive's default
             z.writestr(info, data)
 make("good", [("readme.txt", b"hello", 0o100644), ("setup.exe", b"#!/bin/sh\n", 0o100755),
               ("empty/", b"", 0o40755), ("sub/dir/file.bin", bytes(range(256)) * 400, 0o100644),
@@ -47,11 +48,28 @@ path = f"{out}/not_utf8.zip"
 data = open(path, "rb").read().replace(b"cafX.txt", b"caf\xe9.txt")
 open(path, "wb").write(data)
 make("dot_only", [(".", b"x", 0o100644)])
+# 4 MiB of zeros deflate to a few KiB: far past 100 times the archive.
+make("zeros", [("readme.txt", b"hello", 0o100644), ("zeros.bin", bytes(4 << 20), 0o100644)],
+     zipfile.ZIP_DEFLATED)
+# The same zeros under headers that claim 10 bytes.
+make("understated", [("zeros.bin", bytes(4 << 20), 0o100644)], zipfile.ZIP_DEFLATED)
+path = f"{out}/understated.zip"
+data = bytearray(open(path, "rb").read())
+struct.pack_into("<I", data, 22, 10)  # the local header, at 0
+struct.pack_into("<I", data, data.rindex(b"PK\x01\x02") + 24, 10)  # the central header
+open(path, "wb").write(data)
 )PY";
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uintmax_t bytes_in(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
 }
 
 std::set<std::string> listing(const fs::path& folder) {
@@ -167,6 +185,47 @@ TEST_F(PackageFiles, DamagedArchiveFailsWithTheReadersText) {
   ASSERT_FALSE(truncated.ok());
   EXPECT_FALSE(truncated.error().empty());
   EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(PackageFiles, ExtractionStopsAtTheSizeBound) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  EXPECT_EQ(extraction_limit(0), 0u);
+  EXPECT_EQ(extraction_limit(4096), 409600u);
+  const std::uint64_t edge = 4 * kGiB / 100;  // the largest size whose 100 times is within the cap
+  EXPECT_EQ(extraction_limit(edge), 100 * edge);
+  EXPECT_EQ(extraction_limit(edge + 1), 4 * kGiB);
+  EXPECT_EQ(extraction_limit(UINT64_MAX), 4 * kGiB);
+
+  const std::uint64_t zeros_total = 5 + (4u << 20);  // readme.txt, then zeros.bin
+  struct Case {
+    const char* archive;
+    std::optional<std::uint64_t> limit;  // none: the default for the archive's size
+    bool fits;
+  };
+  const Case cases[] = {
+      {"zeros", std::nullopt, false},
+      {"understated", std::nullopt, false},
+      {"zeros", zeros_total, true},
+      // readme.txt counts too: the bound is on the whole archive, not each entry.
+      {"zeros", zeros_total - 1, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path work = case_folder("bound" + std::to_string(n++)) / "work";
+    const std::vector<std::uint8_t> bytes = archive(c.archive);
+    const std::uint64_t limit = c.limit.value_or(100 * bytes.size());
+    SCOPED_TRACE(std::string(c.archive) + " within " + std::to_string(limit));
+    auto r = extract_zip(bytes, work, c.limit);
+    EXPECT_LE(bytes_in(work), limit);
+    if (c.fits) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(bytes_in(work), zeros_total);
+      continue;
+    }
+    EXPECT_EQ(r.ok() ? std::string("(extracted whole)") : r.error(),
+              "zip entry \"zeros.bin\" takes the extracted size past the limit of " + std::to_string(limit) +
+                  " bytes");
+  }
 }
 
 TEST_F(PackageFiles, InstallerFileIsWrittenOnceAndExecutable) {
