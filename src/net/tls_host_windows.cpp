@@ -15,18 +15,10 @@
 
 #include <memory>
 
+#include "platform/windows/system.h"
+
 namespace kv::net {
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                                static_cast<int>(text.size()), nullptr, 0)),
-                   L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                      static_cast<int>(out.size()));
-  return out;
-}
 
 // The host of `url` as the certificate names it: without an IPv6 address's brackets.
 std::string host_of(const std::string& url) {
@@ -65,7 +57,7 @@ bool tls_certificate_names_host(CURL* handle, const std::string& url) {
   std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> owned_chain(
       chain, CertFreeCertificateChain);
 
-  std::wstring host = wide(host_of(url));
+  std::wstring host = platform::windows_desktop::to_wide(host_of(url));
   if (host.empty()) return false;
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;

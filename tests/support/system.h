@@ -110,11 +110,7 @@ inline bool start_host_shell(const std::string& script) {
   const std::string line =
       "/bin/sh -c " + platform::windows_desktop::quote_argument(
                           "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin; " + script);
-  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.data(),
-                                                                 static_cast<int>(line.size()), nullptr, 0)),
-                    L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(),
-                      static_cast<int>(wide.size()));
+  std::wstring wide = platform::windows_desktop::to_wide(line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

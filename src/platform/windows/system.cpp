@@ -15,24 +15,6 @@
 namespace kv::platform::windows_desktop {
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
-
 // The system's message for `code`, in UTF-8, without the trailing line break.
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -44,7 +26,7 @@ std::string system_message(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
     text.pop_back();
   if (text.empty()) return "system error " + std::to_string(code);
-  return narrow(text);
+  return to_utf8(text);
 }
 
 std::optional<std::filesystem::path> shell_folder(const KNOWNFOLDERID& id) {
@@ -57,6 +39,24 @@ std::optional<std::filesystem::path> shell_folder(const KNOWNFOLDERID& id) {
 }
 
 }  // namespace
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                      nullptr);
+  return out;
+}
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
   switch (folder) {
@@ -131,7 +131,7 @@ Result<std::filesystem::path> executable_path() {
 
 Result<void> open_url(const std::string& url) {
   const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // ShellExecuteW reports success as a value above 32.
   if (result <= 32) return fail(system_message(GetLastError()));
   return {};
@@ -158,9 +158,9 @@ std::string quote_argument(std::string_view argument) {
 }
 
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::string command_line = quote_argument(narrow(program.wstring()));
+  std::string command_line = quote_argument(to_utf8(program.wstring()));
   for (const auto& argument : args) command_line += " " + quote_argument(argument);
-  std::wstring command = wide(command_line);
+  std::wstring command = to_wide(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

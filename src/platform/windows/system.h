@@ -31,6 +31,10 @@ Result<void> open_url(const std::string& url);
 // line is quoted so that the program's own split (CommandLineToArgvW) gives `args` back.
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// UTF-8 to the wide text of the Win32 calls, and back (ill-formed input becomes U+FFFD).
+std::wstring to_wide(std::string_view text);
+std::string to_utf8(std::wstring_view text);
+
 // One argument quoted for a Windows command line: enclosed in double quotes when empty or holding
 // a blank, tab, line break or double quote; inner double quotes and the backslashes before them
 // escaped, trailing backslashes doubled.

@@ -31,14 +31,17 @@ bool eventually(Condition condition) {
 TEST(BackgroundThreads, TasksRunOnTheirOwnThreadsAndFinishedOnesAreReaped) {
   BackgroundThreads background;
   std::atomic<int> ran{0}, on_caller_thread{0}, stopped_tokens{0};
+  std::atomic<bool> all_started{false};  // none finishes (and is reaped) before all three started
   const auto caller = std::this_thread::get_id();
   for (int i = 0; i < 3; ++i) {
     background.start([&](std::stop_token stop) {
+      eventually([&] { return all_started.load(); });
       on_caller_thread += std::this_thread::get_id() == caller ? 1 : 0;
       stopped_tokens += stop.stop_requested() ? 1 : 0;
       ++ran;
     });
   }
+  all_started = true;
   ASSERT_TRUE(eventually([&] { return background.running() == 0; }));
   EXPECT_EQ(ran, 3);
   EXPECT_EQ(on_caller_thread, 0);

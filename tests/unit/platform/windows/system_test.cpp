@@ -21,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace windows_desktop;
 
-std::wstring wide(const std::string& text) {
-  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                                static_cast<int>(text.size()), nullptr, 0)),
-                   L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                      static_cast<int>(out.size()));
-  return out;
-}
-
 fs::path environment_folder(const char* name) {
   const char* value = std::getenv(name);
   return value ? fs::path(value) : fs::path();
@@ -51,12 +42,12 @@ TEST(WindowsSystem, QuotedArgumentsComeBackThroughTheSystemSplit) {
       "Grüße 日本",
   };
   for (const auto& argument : cases) {
-    const std::wstring line = wide("program.exe " + quote_argument(argument));
+    const std::wstring line = to_wide("program.exe " + quote_argument(argument));
     int count = 0;
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
     ASSERT_EQ(count, 2) << argument;
-    EXPECT_EQ(split[1], wide(argument)) << argument;
+    EXPECT_EQ(split[1], to_wide(argument)) << argument;
     LocalFree(split);
   }
 }
