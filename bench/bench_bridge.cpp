@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
         };
         setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
                                                platform::SchemeResponder respond) {
-          if (request.body) (void)request.body->read();  // what the floor is sent is read, as the bridge does
+          if (request.body)
+            (void)request.body->read(SIZE_MAX - 1);  // what the floor is sent is read, as the bridge does
           const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
           platform::SchemeResponse r;
           r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};

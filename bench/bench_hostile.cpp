@@ -1,9 +1,19 @@
-// What a page that sends large IPC requests with a wrong invoke key costs the UI process: the
-// longest stall of the UI thread while the requests arrive, and resident memory before and after.
+// What large IPC requests cost the UI process. Three pages:
+//   wrong-key  a page that sends requests with a wrong invoke key: the longest stall of the UI
+//              thread while they arrive, and resident memory before and after;
+//   refused    a page of a remote origin that sends JSON bodies through the bridge to a command it
+//              is not granted, one after the other: peak resident memory growth, and how many
+//              body bytes were taken out of the engine;
+//   granted    the local page sending one JSON argument of that size to a granted command: peak
+//              resident memory growth (a string argument, and with `array` an array of zeros).
 // Runs under a display (xvfb-run); prints one JSON object. Reports only.
-//   bench_hostile [requests=16] [mib_per_request=16]
+//   bench_hostile [requests=16] [mib_per_request=16] [wrong-key|refused|granted|granted-array]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,13 +32,65 @@ namespace {
 using namespace kv;
 using Clock = std::chrono::steady_clock;
 
-long rss_kib() {
+long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
   return -1;
 }
+long rss_kib() {
+  return status_kib("VmRSS:");
+}
+// The peak so far; reset_peak() starts it again from the current resident size.
+long peak_kib() {
+  return status_kib("VmHWM:");
+}
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A web host on loopback that answers every request with the same small page.
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("page server");
+      std::exit(1);
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)!read(client, buffer, sizeof buffer);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
+            "<p>remote\n";
+        (void)!write(client, reply.data(), reply.size());
+        close(client);
+      }
+    });
+  }
+  ~PageServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/h.html"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // Posts a probe to the UI thread every 2 ms and keeps the longest time one waited to run, with the
 // CPU time the UI thread spent in that wait: on a busy machine a wait is mostly the scheduler's,
@@ -106,20 +168,44 @@ std::string page_script(int requests, int mib, bool send) {
   return body.length;)";
 }
 
+// Bodies through the bridge, awaited one after the other; the answers are returned.
+std::string bridge_script(int requests, int mib, const std::string& mode) {
+  const std::string size = std::to_string(mib) + " * 1048576";
+  std::string make;
+  if (mode == "refused")  // {"a":[0,0,...]} of that size, as one JSON text
+    make = "const body = '{\"a\":[' + '0,'.repeat((" + size + " - 9) / 2) + '0]}';";
+  else if (mode == "granted")  // {"a":"xxx..."} of exactly that size
+    make = "const body = {a: 'x'.repeat(" + size + " - 8)};";
+  else  // {"a":[0,0,...]} of at most that size
+    make = "const body = {a: new Array(Math.floor((" + size + " - 7) / 2)).fill(0)};";
+  return make + R"(
+  const answers = [];
+  for (let i = 0; i < )" +
+         std::to_string(requests) + R"(; i++)
+    answers.push(await __KESTRAVO_INTERNALS__.invoke('plugin:app|version', body).then((v) => v, (e) => 'error: ' + e));
+  return answers;)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 16;
   const int mib = argc > 2 ? std::atoi(argv[2]) : 16;
+  const std::string mode = argc > 3 ? argv[3] : "wrong-key";
+  if (mode != "wrong-key" && mode != "refused" && mode != "granted" && mode != "granted-array") {
+    std::fprintf(stderr, "unknown page %s\n", mode.c_str());
+    return 2;
+  }
   auto platform = platform::create_platform(argc, argv);
   if (!platform) {
     std::fprintf(stderr, "%s\n", platform.error().c_str());
     return 101;
   }
   StallMeter meter(**platform);
-  auto make_context = [] {
+  PageServer server;
+  auto make_context = [&] {
     AppContext context = make_app_context().value();
-    context.config.windows.at(0).url = "app://localhost/h.html";
+    context.config.windows.at(0).url = mode == "refused" ? server.url() : "app://localhost/h.html";
     return context;
   };
   bool started = false;
@@ -136,6 +222,36 @@ int main(int argc, char** argv) {
       if (load.stage != platform::PageLoad::Stage::Finished || !record.webview || started) return;
       started = true;
       const auto view = *record.webview;
+      if (mode != "wrong-key") {
+        shell.platform().post([&, view] {
+          const long before = rss_kib();
+          const auto read_before = platform::gtk::scheme_body_bytes_read();
+          reset_peak();
+          const long peak_before = peak_kib();
+          platform::gtk::call_async_javascript(
+              shell.platform(), view, bridge_script(requests, mib, mode),
+              [&, before, read_before, peak_before](bool ok, std::string result) {
+                const long peak = peak_kib(), after = rss_kib();
+                const auto read = platform::gtk::scheme_body_bytes_read() - read_before;
+                if (result.size() > 300) result = result.substr(0, 300) + "...";
+                std::printf(
+                    "{\"page\": \"%s\", \"requests\": %d, \"mib_per_request\": %d, \"ok\": %s, "
+                    "\"rss_before_kib\": %ld, \"peak_before_kib\": %ld, \"peak_kib\": %ld, "
+                    "\"rss_after_kib\": %ld, "
+                    "\"peak_growth_mib\": %.1f, \"peak_growth_per_body_size\": %.2f, \"body_bytes_read\": "
+                    "%llu, "
+                    "\"answers\": %s}\n",
+                    mode.c_str(), requests, mib, ok ? "true" : "false", before, peak_before, peak, after,
+                    static_cast<double>(peak - peak_before) / 1024.0,
+                    static_cast<double>(peak - peak_before) / 1024.0 / mib,
+                    static_cast<unsigned long long>(read), ok ? result.c_str() : "null");
+                if (!ok) std::fprintf(stderr, "%s\n", result.c_str());
+                std::fflush(stdout);
+                shell.windows().destroy("main");
+              });
+        });
+        return;
+      }
       shell.platform().post([&, view] {
         // First an idle page for as long, then the hostile one.
         meter.measure(true);

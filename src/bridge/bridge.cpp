@@ -203,20 +203,35 @@ void Bridge::handle_scheme_request(platform::WebviewId webview, platform::Scheme
     park(webview, std::move(respond), std::move(request.body));
     return;
   }
+  auto head = decode_scheme_head(request);
+  if (!head) {
+    respond(text_response(500, head.error()));
+    return;
+  }
   Caller caller{owner->window_label, owner->webview_label, webview, page.load};
-  shell_.workers().submit([this, caller = std::move(caller), request = std::move(request),
-                           respond = std::move(respond)]() mutable {
-    Bytes body;
-    if (request.body) {
-      auto read = request.body->read();
-      request.body.reset();  // the engine's copy can go while the command runs
+  // Everything the access check needs is known before the body: a refused call is answered here,
+  // and its body, left in the engine, goes with the request unread.
+  if (auto refused = refusal(caller, head->call)) {
+    respond(scheme_response(std::move(*refused)));
+    return;
+  }
+  shell_.workers().submit([this, caller = std::move(caller), head = std::move(*head),
+                           body = std::move(request.body), respond = std::move(respond)]() mutable {
+    Bytes bytes;
+    if (body) {
+      auto read = body->read(head.body_limit());
+      body.reset();  // the engine's copy can go while the command runs
       if (!read) {
         respond(text_response(500, read.error()));
         return;
       }
-      body = std::move(*read);
+      if (!*read) {
+        respond(text_response(500, body_too_large(head.json)));
+        return;
+      }
+      bytes = std::move(**read);
     }
-    auto call = decode_scheme_request(request, std::move(body));
+    auto call = with_scheme_payload(std::move(head), std::move(bytes));
     if (!call) {
       respond(text_response(500, call.error()));
       return;
@@ -233,6 +248,39 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
   Caller caller{owner->window_label, owner->webview_label, webview, pages_[webview].load};
   shell_.workers().submit([this, caller = std::move(caller), message = std::move(message),
                            page_url = std::move(page_url)]() mutable {
+    auto answer = [&](std::uint32_t error, InvokeResponse response) {
+      const ReplyTarget target{0, error, false, false, caller.webview, caller.load};
+      evaluate_for_load(caller.webview, caller.load, response_script(target, std::move(response), data_));
+    };
+    // The key, the command and the callbacks come first in the record: they are read without
+    // decoding the rest, so that a call without the key, a refused call and one too large cost
+    // no more than that scan. A small record is decoded in full all the same, for the decoder's
+    // own message about whatever is wrong with it.
+    const auto head = scan_record_head(message);
+    const bool small = message.size() <= kMaxRecordHead;
+    if (head.invoke_key ? !invoke_key_matches(invoke_key_, *head.invoke_key) : !small) {
+      refuse_in_silence(head.invoke_key ? "whose invoke key did not match" : "without an invoke key");
+      return;
+    }
+    if (head.complete()) {
+      Call call;
+      call.command = *head.command;
+      call.caller_url = page_url;
+      if (auto refused = refusal(caller, call)) {
+        answer(*head.error, std::move(*refused));
+        return;
+      }
+      if (message.size() > kMaxJsonBody) {
+        answer(*head.error, InvokeResponse::error(body_too_large(true)));
+        return;
+      }
+    } else if (!small) {
+      evaluate_for_load(
+          caller.webview, caller.load,
+          console_error("JSON error: a call's record longer than " + std::to_string(kMaxRecordHead) +
+                        " bytes must begin with its invoke key, `cmd`, `callback` and `error`"));
+      return;
+    }
     auto call = decode_posted_message(message, std::move(page_url));
     message = {};
     if (!call) {
@@ -248,6 +296,14 @@ void Bridge::handle_message(platform::WebviewId webview, std::string message, st
   });
 }
 
+std::optional<InvokeResponse> Bridge::refusal(const Caller& caller, const Call& call) const {
+  const auto verdict = access_->check(
+      call.command, caller.window_label, caller.webview_label,
+      call.caller ? classify_origin(*call.caller, call.caller_url) : classify_origin(call.caller_url));
+  if (verdict) return std::nullopt;
+  return InvokeResponse::error(verdict.error());
+}
+
 void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   if (!invoke_key_matches(invoke_key_, call.invoke_key)) {
     // No reply of any kind: the page's call never settles.
@@ -256,12 +312,10 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
   }
   respond = once(std::move(respond));
 
-  // Unchecked commands (channel fetch, application commands) pass here without grants.
-  const auto verdict = access_->check(
-      call.command, caller.window_label, caller.webview_label,
-      call.caller ? classify_origin(*call.caller, call.caller_url) : classify_origin(call.caller_url));
-  if (!verdict) {
-    respond(InvokeResponse::error(verdict.error()));
+  // Unchecked commands (channel fetch, application commands) pass here without grants. Both
+  // transports have asked already, before the body; this asks about the call as decoded.
+  if (auto refused = refusal(caller, call)) {
+    respond(std::move(*refused));
     return;
   }
   if (!std::string_view(call.command).starts_with(kPluginPrefix)) {

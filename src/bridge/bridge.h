@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,6 +88,9 @@ class Bridge : public ScriptSink {
             std::shared_ptr<platform::SchemeBody> body);
   // A parked request's body turned out `length` bytes long (or longer than the bound).
   void count_parked(platform::WebviewId webview, std::uint64_t id, std::size_t length);
+
+  // The access check's answer when it refuses the call; nothing when the call may go on.
+  std::optional<InvokeResponse> refusal(const Caller& caller, const Call& call) const;
 
   // Checks the key and the access table and runs the command; on a worker thread.
   void dispatch(const Caller& caller, Call call, Responder respond);

@@ -160,14 +160,20 @@ Result<std::string> scheme_invoke_key(const platform::SchemeRequest& request) {
   return std::move(head->invoke_key);
 }
 
-Result<Call> decode_scheme_request(const platform::SchemeRequest& request, Bytes body) {
+std::string body_too_large(bool json) {
+  return json ? "payload too large: a JSON body may be at most " + std::to_string(kMaxJsonBody) + " bytes (" +
+                    std::to_string(kMaxJsonBody >> 20) + " MiB)"
+              : "payload too large: a raw-bytes body may be at most " + std::to_string(kMaxRawBody) +
+                    " bytes (" + std::to_string(kMaxRawBody >> 20) + " MiB)";
+}
+
+Result<SchemeCall> decode_scheme_head(const platform::SchemeRequest& request) {
   auto head = decode_head(request);
   if (!head) return fail(head.error());
-  Call call;
+  SchemeCall out;
+  Call& call = out.call;
   call.command = std::move(head->command);
   call.invoke_key = std::move(head->invoke_key);
-  const std::string& content_type = head->content_type;
-  const std::string& essence = head->essence;
 
   // 4. Caller URL.
   const auto* origin = find_header(request.headers, "Origin");
@@ -186,26 +192,132 @@ Result<Call> decode_scheme_request(const platform::SchemeRequest& request, Bytes
   if (!error) return fail(error.error());
   call.error = *error;
 
-  // 7. Payload.
-  if (essence == kOctetStream) {
-    call.payload = std::move(body);
-  } else if (essence == kJson) {
-    if (body.empty()) {
-      call.payload = Json::object();
-    } else {
-      auto json = parse_page_json(body);
-      if (!json) return fail(json.error());
-      call.payload = std::move(*json);
-    }
-  } else {
-    std::string_view shown = content_type;
+  // 7, as far as the header decides it: a content type that cannot be read.
+  if (head->essence == kJson) {
+    out.json = true;
+  } else if (head->essence != kOctetStream) {
+    std::string_view shown = head->content_type;
     while (!shown.empty() && is_http_whitespace(shown.front())) shown.remove_prefix(1);
     while (!shown.empty() && is_http_whitespace(shown.back())) shown.remove_suffix(1);
     return fail("content type " + std::string(shown) + " is not implemented");
   }
 
   call.headers = request.headers;
-  return call;
+  return out;
+}
+
+Result<Call> with_scheme_payload(SchemeCall head, Bytes body) {
+  if (body.size() > head.body_limit()) return fail(body_too_large(head.json));
+  Call& call = head.call;
+  // 7. Payload.
+  if (!head.json) {
+    call.payload = std::move(body);
+  } else if (body.empty()) {
+    call.payload = Json::object();
+  } else {
+    auto json = parse_page_json(body);
+    if (!json) return fail(json.error());
+    body = {};  // the text can go before the command runs
+    call.payload = std::move(*json);
+  }
+  return std::move(call);
+}
+
+Result<Call> decode_scheme_request(const platform::SchemeRequest& request, Bytes body) {
+  auto head = decode_scheme_head(request);
+  if (!head) return fail(head.error());
+  return with_scheme_payload(std::move(*head), std::move(body));
+}
+
+namespace {
+
+// A scan over the start of a record that builds no value: each step either moves on or gives up.
+class HeadScanner {
+ public:
+  explicit HeadScanner(std::string_view text) : text_(text.substr(0, kMaxRecordHead)) {}
+
+  RecordHead scan() {
+    RecordHead head;
+    if (!take('{')) return head;
+    for (bool first = true;; first = false) {
+      if (first && peek('}')) return head;
+      if (!first && !take(',')) return head;
+      auto name = string_token();
+      if (!name || !take(':')) return head;
+      const auto member = decode_string(*name);
+      if (!member) return head;
+      if (*member == "cmd" || *member == kInvokeKeyField) {
+        auto value = string_token();
+        if (!value) return head;
+        auto text = decode_string(*value);
+        if (!text) return head;
+        (*member == "cmd" ? head.command : head.invoke_key) = std::move(*text);
+      } else if (*member == "callback" || *member == "error") {
+        auto value = id_token();
+        if (!value) return head;
+        (*member == "callback" ? head.callback : head.error) = *value;
+      } else {
+        return head;  // the payload or the options: not scanned
+      }
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && is_http_whitespace(text_[at_])) ++at_;
+  }
+  bool peek(char c) {
+    skip_space();
+    return at_ < text_.size() && text_[at_] == c;
+  }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+  // A string token with its quotes, unchecked inside; nothing when it does not end in the scan.
+  std::optional<std::string_view> string_token() {
+    if (!peek('"')) return std::nullopt;
+    for (std::size_t i = at_ + 1; i < text_.size(); ++i) {
+      if (text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == '"') {
+        const auto token = text_.substr(at_, i + 1 - at_);
+        at_ = i + 1;
+        return token;
+      }
+    }
+    return std::nullopt;
+  }
+  // A JSON integer that is an unsigned 32-bit id; anything else (sign, fraction, exponent, a
+  // leading zero, too large) is left to the full decoder.
+  std::optional<std::uint32_t> id_token() {
+    skip_space();
+    std::size_t end = at_;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const auto digits = text_.substr(at_, end - at_);
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    if (end < text_.size() && std::string_view(".eE").find(text_[end]) != std::string_view::npos)
+      return std::nullopt;
+    at_ = end;
+    return parse_u32(digits);
+  }
+  // The library decodes the one string (escapes, UTF-8 checks), so the text is the one that the
+  // full decoder would give.
+  static std::optional<std::string> decode_string(std::string_view token) {
+    Json value = Json::parse(token, nullptr, false);
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+RecordHead scan_record_head(std::string_view text) {
+  return HeadScanner(text).scan();
 }
 
 Result<Call> decode_posted_message(std::string_view text, std::string page_url) {

@@ -146,8 +146,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class SchemeBody {
  public:
   virtual ~SchemeBody() = default;
-  // The whole body, or the engine's message when it cannot be read.
-  virtual Result<std::vector<std::uint8_t>> read() = 0;
+  // The whole body when it is at most `limit` bytes, nothing when it is longer (then no more than
+  // `limit` + 1 bytes were read, and none are kept), or the engine's message when it cannot be
+  // read. A body whose length is known up front is read into one allocation of that length.
+  virtual Result<std::optional<std::vector<std::uint8_t>>> read(std::size_t limit) = 0;
   // The body's length when it is at most `limit`, else a number above `limit`; reads no further
   // than that and keeps nothing.
   virtual std::size_t length_up_to(std::size_t limit) = 0;
@@ -157,7 +159,10 @@ class SchemeBody {
 class BytesBody final : public SchemeBody {
  public:
   explicit BytesBody(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  Result<std::vector<std::uint8_t>> read() override { return std::move(bytes_); }
+  Result<std::optional<std::vector<std::uint8_t>>> read(std::size_t limit) override {
+    if (bytes_.size() > limit) return std::optional<std::vector<std::uint8_t>>();
+    return std::optional(std::move(bytes_));
+  }
   std::size_t length_up_to(std::size_t limit) override { return std::min(bytes_.size(), limit + 1); }
 
  private:

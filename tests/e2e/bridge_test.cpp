@@ -15,6 +15,7 @@
 #include "bridge/modules/modules.h"
 #include "e2e/harness.h"
 #include "e2e/refusal.h"
+#include "platform/gtk/gtk_extras.h"
 #include "support/probe_service.h"
 #include "support/stderr_log.h"
 #include "window/window_manager.h"
@@ -365,6 +366,30 @@ TEST(HostileBridge, DeeplyNestedPayloadsDoNotEndTheProgram) {
       for (let i = 0; i < 600; i++) deep = [deep];
       return await __KESTRAVO_INTERNALS__.invoke('plugin:app|version', {deep}).catch((e) => e);)"),
               "\"JSON nested deeper than 512 levels\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A page of the web host sends 64 MiB of JSON to a command it is not granted: the refusal comes
+// back while the body stays unread in the engine. The unchecked channel fetch from the same page
+// shows that the count does see a body that is read.
+TEST(HostileBridge, RefusedLargeCallIsAnsweredWithoutReadingItsBody) {
+  TempDir root;
+  HttpServer server(kBridgePages);
+  auto options = options_for(root, server.url("/remote.html"));
+  const int code = Session::run(options, [&](Session& s) {
+    const auto before = platform::gtk::scheme_body_bytes_read();
+    EXPECT_EQ(eval_json(s, R"(
+      const body = '{"a":[' + '0,'.repeat(32 * 1048576 - 1) + '0]}';
+      const b = __KESTRAVO_INTERNALS__;
+      return await b.invoke('plugin:app|version', body).catch((e) => e);)",
+                        60s),
+              "Command plugin:app|version not allowed by ACL");
+    EXPECT_EQ(platform::gtk::scheme_body_bytes_read(), before);
+    EXPECT_EQ(s.eval(R"(return await __KESTRAVO_INTERNALS__.invoke('plugin:__KESTRAVO_CHANNEL__|fetch',
+        {pad: 'x'.repeat(1000)}, {headers: {'Kestravo-Channel-Id': '4000000000'}}).catch((e) => e))"),
+              "\"data not found\"");
+    EXPECT_GT(platform::gtk::scheme_body_bytes_read(), before + 1000);
   });
   EXPECT_EQ(code, 0);
 }

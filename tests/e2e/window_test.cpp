@@ -117,7 +117,7 @@ TEST(MainWindow, ServesAndRendersTheLocalOrigin) {
             // and the request answered from another thread, as the bridge does.
             std::thread([respond, request] {
               Bytes body;
-              if (request.body) body = request.body->read().value();
+              if (request.body) body = request.body->read(1 << 20).value().value();
               std::string seen = request.method + " " + std::string(body.begin(), body.end());
               for (const auto& [name, value] : request.headers)
                 if (name == "X-Probe") seen += " " + value;

@@ -40,6 +40,10 @@ std::optional<std::pair<int, int>> menu_entry_center(Platform& platform, WindowI
 // posted before it, and after whatever those posted in turn.
 void post_when_quiet(std::function<void()> task);
 
+// How many bytes of IPC and asset request bodies have been taken out of the engine so far (read or
+// skipped), process-wide: what shows that a body was left unread.
+std::uint64_t scheme_body_bytes_read();
+
 // Runs one iteration of the UI thread's main context (waiting for an event when `block`); true
 // when something was dispatched.
 bool iterate_main_context(bool block);

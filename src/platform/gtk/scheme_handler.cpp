@@ -1,9 +1,13 @@
 // Custom URI schemes: engine requests handed to the seam's handler and answered from any thread.
 #include "platform/gtk/backend.h"
+#include "platform/gtk/gtk_extras.h"
 
 namespace kv::platform::gtk {
 
 namespace {
+
+// Bytes taken out of the engine's request bodies, read or skipped; see gtk_extras.h.
+std::atomic<std::uint64_t> body_bytes_read{0};
 
 // The engine's body stream, opened on the UI thread when the request arrives and read on whichever
 // thread the handler chooses; the engine never looks at it again. It goes back to the UI thread to
@@ -20,12 +24,20 @@ class EngineBody final : public SchemeBody {
       post_to_ui([stream = stream_] { g_object_unref(stream); });
   }
 
-  Result<std::vector<std::uint8_t>> read() override {
-    // Straight into the result, growing it by doubling: no buffer in between.
-    std::vector<std::uint8_t> out(64 * 1024);
+  Result<std::optional<std::vector<std::uint8_t>>> read(std::size_t limit) override {
+    using Body = std::optional<std::vector<std::uint8_t>>;
+    // A body whose length the stream tells is read into one allocation of that length; a longer
+    // one than allowed is not read at all.
+    const auto known = known_length();
+    if (known && *known > limit) return Body();
+    std::vector<std::uint8_t> out(known ? *known : std::min<std::size_t>(limit + 1, 64 * 1024));
     std::size_t used = 0;
     for (;;) {
-      if (used == out.size()) out.resize(out.size() * 2);
+      if (used == out.size()) {
+        if (known || used > limit) break;
+        // Length not told: grow by doubling, never past one byte beyond the limit.
+        out.resize(std::min(out.size() * 2, limit + 1));
+      }
       GError* error = nullptr;
       const gssize n = g_input_stream_read(stream_, out.data() + used, out.size() - used, nullptr, &error);
       if (n < 0) {
@@ -35,17 +47,34 @@ class EngineBody final : public SchemeBody {
       }
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
+      body_bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
+    if (used > limit) return Body();
     out.resize(used);
-    return out;
+    return Body(std::move(out));
   }
 
   std::size_t length_up_to(std::size_t limit) override {
+    if (const auto known = known_length()) return std::min(*known, limit + 1);
     const gssize skipped = g_input_stream_skip(stream_, static_cast<gsize>(limit) + 1, nullptr, nullptr);
+    if (skipped > 0)
+      body_bytes_read.fetch_add(static_cast<std::uint64_t>(skipped), std::memory_order_relaxed);
     return skipped < 0 ? limit + 1 : static_cast<std::size_t>(skipped);
   }
 
  private:
+  // What is left of the body, when the stream can tell without reading it (the engine hands the
+  // body over as a stream over memory).
+  std::optional<std::size_t> known_length() {
+    if (!G_IS_SEEKABLE(stream_) || !g_seekable_can_seek(G_SEEKABLE(stream_))) return std::nullopt;
+    auto* seekable = G_SEEKABLE(stream_);
+    const goffset at = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+    const goffset end = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, at, G_SEEK_SET, nullptr, nullptr) || end < at) return std::nullopt;
+    return static_cast<std::size_t>(end - at);
+  }
+
   GInputStream* stream_;
 };
 
@@ -54,6 +83,10 @@ void free_response_body(gpointer data) {
 }
 
 }  // namespace
+
+std::uint64_t scheme_body_bytes_read() {
+  return body_bytes_read.load(std::memory_order_relaxed);
+}
 
 // Method, URL and headers; the body stays in the engine until the handler reads it.
 SchemeRequest read_request(WebKitURISchemeRequest* request) {

@@ -12,6 +12,7 @@
 
 #include "app/builder.h"
 #include "bridge/args.h"
+#include "bridge/json_text.h"
 #include "config/names.h"
 #include "double/fake_platform.h"
 #include "formats/text.h"
@@ -488,9 +489,9 @@ TEST_F(BridgeTest, SilentlyRefusedRequestsAreBoundedAndReleasedOnNavigation) {
   // A body beyond the byte bound is let go as soon as a worker has measured it, and the body is
   // never read; the new page is served as before.
   struct Unread : platform::SchemeBody {
-    Result<Bytes> read() override {
+    Result<std::optional<Bytes>> read(std::size_t) override {
       ADD_FAILURE() << "a refused body was read";
-      return Bytes{};
+      return std::optional<Bytes>();
     }
     std::size_t length_up_to(std::size_t limit) override { return limit + 1; }
   };
@@ -665,6 +666,117 @@ TEST_F(BridgeTest, TenThousandHeadersAreRead) {
   for (int i = 0; i < 10000; ++i) headers["X-Filler-" + std::to_string(i)] = "v";
   EXPECT_EQ(post(message("plugin:app|version", "{}", true, headers.dump()), kLocal),
             std::vector<std::string>{"window.__KESTRAVO_INTERNALS__.runCallback(1, \"0.1.0\")"});
+}
+
+// Over the IPC scheme the access check answers before the body: a refused call's body is neither
+// read nor measured, whatever it holds; a granted call's body is read under its kind's limit.
+TEST_F(BridgeTest, RefusedSchemeCallsAreAnsweredBeforeTheirBodies) {
+  start();
+  // Records what the bridge asked of the body: the limit it was read with, "measured", or nothing.
+  struct Body : platform::SchemeBody {
+    std::shared_ptr<std::string> asked = std::make_shared<std::string>("unread");
+    std::optional<Bytes> bytes;  // nothing: longer than any limit
+    Result<std::optional<Bytes>> read(std::size_t limit) override {
+      *asked = std::to_string(limit);
+      return bytes;
+    }
+    std::size_t length_up_to(std::size_t limit) override {
+      *asked = "measured";
+      return limit + 1;
+    }
+  };
+  struct Case {
+    std::string origin, command, content_type;
+    std::optional<std::string> body;
+    std::string outcome, asked;
+  };
+  const std::string json_limit = std::to_string(kMaxJsonBody), raw_limit = std::to_string(kMaxRawBody);
+  const std::string refused = R"(error "Command plugin:app|version not allowed by ACL")";
+  const Case cases[] = {
+      {kRemote, "plugin:app|version", "application/json", "{\"a\":[0,0,0]}", refused, "unread"},
+      {kRemote, "plugin:app|version", "application/json", "{not json", refused, "unread"},
+      {kRemote, "plugin:app|version", "application/json", std::nullopt, refused, "unread"},
+      {kRemote, "plugin:app|version", "application/octet-stream", std::nullopt, refused, "unread"},
+      {kLocal, "plugin:app|version", "application/json", "{\"a\":[0,0,0]}", R"(ok "0.1.0")", json_limit},
+      {kLocal, "plugin:app|version", "application/octet-stream", "abc", R"(ok "0.1.0")", raw_limit},
+      {kLocal, "plugin:app|version", "application/json", std::nullopt, "500 " + body_too_large(true),
+       json_limit},
+      {kLocal, "plugin:app|version", "application/octet-stream", std::nullopt, "500 " + body_too_large(false),
+       raw_limit},
+      // What the headers alone decide still comes first.
+      {kRemote, "plugin:app|version", "text/plain", "{}", "500 content type text/plain is not implemented",
+       "unread"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.command, "", c.origin);
+    for (auto& [name, value] : r.headers)
+      if (name == "Content-Type") value = c.content_type;
+    auto recording = std::make_shared<Body>();
+    if (c.body) recording->bytes = Bytes(c.body->begin(), c.body->end());
+    const auto asked = recording->asked;
+    r.body = std::move(recording);
+    fake.load_page(webview, c.origin + "/index.html");
+    EXPECT_EQ(outcome(answer(std::move(r))), c.outcome) << c.origin << " " << c.content_type;
+    EXPECT_EQ(*asked, c.asked) << c.origin << " " << c.content_type;
+  }
+}
+
+// A posted message is scanned for its key, command and callbacks first: a call without the key,
+// a refused call and one too large are answered (or dropped) without the rest being decoded, so
+// even a malformed payload gets the refusal rather than a decoding error.
+TEST_F(BridgeTest, PostedMessagesAreCheckedBeforeTheyAreDecoded) {
+  start();
+  StderrLog log;
+  const std::string run = "window.__KESTRAVO_INTERNALS__.runCallback(";
+  const std::string past_scan(kMaxRecordHead, 'x');
+  const std::string too_large = "\"" + std::string(kMaxJsonBody, 'x') + "\"";
+  const std::string key_field = R"({"__KESTRAVO_INVOKE_KEY__":")" + key + R"(",)";
+  struct Case {
+    std::string text, page;
+    std::string reply;  // the script evaluated in reply; empty: dropped, with `log_line` on stderr
+    std::string log_line;
+  };
+  const Case cases[] = {
+      {message("plugin:app|version", "[[[ not json"), kRemote,
+       run + "2, \"Command plugin:app|version not allowed by ACL\")", ""},
+      {message("plugin:app|version", too_large), kRemote,
+       run + "2, \"Command plugin:app|version not allowed by ACL\")", ""},
+      {message("plugin:app|version", too_large), kLocal,
+       run + "2, " + json_string(body_too_large(true)) + ")", ""},
+      // A granted call is decoded in full: a malformed payload gets the decoder's message.
+      {message("plugin:app|version", "[[[ not json"), kLocal,
+       "console.error(\"JSON error: [json.exception.parse_error", ""},
+      // No key before a payload past the scan, or a wrong one: dropped, nothing decoded.
+      {R"({"cmd":"plugin:app|version","callback":1,"error":2,"payload":")" + past_scan + R"(",)" +
+           R"("__KESTRAVO_INVOKE_KEY__":")" + key + "\"}",
+       kLocal, "", "dropped a call without an invoke key"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"not-the-key-00000000","cmd":"plugin:app|version","callback":1,"error":2,)"
+       R"("payload":[")" +
+           past_scan + "\",[[[",
+       kLocal, "", std::string(kWrongKey)},
+      // The key first, but the command after a long payload: not read.
+      {key_field + R"("payload":")" + past_scan + R"(","cmd":"plugin:app|version","callback":1,"error":2})",
+       kLocal,
+       "console.error(\"JSON error: a call's record longer than 65536 bytes must begin with its invoke key, "
+       "`cmd`, `callback` and `error`\")",
+       ""},
+  };
+  for (const auto& c : cases) {
+    fake.load_page(webview, c.page + "/index.html");
+    if (!c.reply.empty()) {
+      const auto scripts = post(c.text, c.page + "/index.html");
+      ASSERT_EQ(scripts.size(), 1u) << c.text.substr(0, 120);
+      EXPECT_THAT(scripts[0], StartsWith(c.reply)) << c.text.substr(0, 120);
+      continue;
+    }
+    auto& evaluated = fake.webviews.at(webview).evaluated;
+    const auto seen = evaluated.size();
+    const auto before = log.count(c.log_line);
+    options->on_message(webview, c.text, c.page + "/index.html");
+    EXPECT_TRUE(until([&] { return log.count(c.log_line) == before + 1; })) << c.log_line;
+    fake.run_posted();
+    EXPECT_EQ(evaluated.size(), seen);
+  }
 }
 
 TEST_F(BridgeTest, HostilePostedMessagesGetAClearAnswer) {

@@ -18,7 +18,7 @@ void set_body(platform::SchemeRequest& request, const std::string& body) {
 // Decodes a request as the bridge does once it has read the body.
 Result<Call> decode_request(const platform::SchemeRequest& request) {
   Bytes body;
-  if (request.body) body = request.body->read().value();
+  if (request.body) body = request.body->read(kMaxRawBody).value().value();
   return decode_scheme_request(request, std::move(body));
 }
 
@@ -449,6 +449,84 @@ TEST(PostedMessageDecoder, Failures) {
     ASSERT_FALSE(call) << text;
     EXPECT_NE(call.error().find(fragment), std::string::npos) << text << " -> " << call.error();
   }
+}
+
+// The start of a posted record is read without decoding the rest: the key, the command and the
+// callback ids as the transport writes them first; the scan stops at the first other member, at
+// anything it would have to decode in full, and at its byte bound.
+TEST(PostedMessageHead, ScansOnlyTheLeadingMembers) {
+  auto shown = [](const RecordHead& h) {
+    auto id = [](const std::optional<std::uint32_t>& v) { return v ? std::to_string(*v) : "-"; };
+    return h.invoke_key.value_or("-") + "|" + h.command.value_or("-") + "|" + id(h.callback) + "|" +
+           id(h.error);
+  };
+  const std::string big(kMaxRecordHead, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      // The transport's own form; the payload after it is not looked at, malformed or not.
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":"plugin:app|name","callback":1,"error":4294967295,"payload":[[[)",
+       "k|plugin:app|name|1|4294967295"},
+      {R"( { "__KESTRAVO_INVOKE_KEY__" : "k" , "cmd" : "plugin:\u0061pp|n\"x" ,"callback":0,"error":7} )",
+       "k|plugin:app|n\"x|0|7"},
+      {R"({"cmd":"a","cmd":"b"})", "-|b|-|-"},  // a repeated member keeps its last value
+      {R"({})", "-|-|-|-"},
+      // Members after the first other one are never reached.
+      {R"({"payload":{},"__KESTRAVO_INVOKE_KEY__":"k","cmd":"c","callback":1,"error":2})", "-|-|-|-"},
+      {R"({"cmd":"c","options":{},"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      // Values the full decoder would refuse or read differently end the scan.
+      {R"({"cmd":"c","callback":-1,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"c","callback":1.0,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"c","callback":1e3,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"c","callback":01,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"c","callback":4294967296,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"c","callback":"1","__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":1,"__KESTRAVO_INVOKE_KEY__":"k"})", "-|-|-|-"},
+      {R"({"__KESTRAVO_INVOKE_KEY__":"\ud800","cmd":"c"})", "-|-|-|-"},
+      {"{\"cmd\":\"c\xFF\",\"__KESTRAVO_INVOKE_KEY__\":\"k\"}", "-|-|-|-"},
+      {R"({"cmd":"c" "__KESTRAVO_INVOKE_KEY__":"k"})", "-|c|-|-"},
+      {R"({"cmd":"abc)", "-|-|-|-"},
+      {R"([{"cmd":"c"}])", "-|-|-|-"},
+      {"", "-|-|-|-"},
+      // Nothing past the bound: a member that ends beyond it is not read.
+      {R"({"__KESTRAVO_INVOKE_KEY__":"k","cmd":")" + big + R"("})", "k|-|-|-"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(shown(scan_record_head(text)), expected) << text;
+}
+
+// A granted call's body has a limit per kind, checked before it is parsed; the texts say which.
+TEST(SchemeRequestDecoder, BodyLimits) {
+  EXPECT_EQ(body_too_large(true), "payload too large: a JSON body may be at most 67108864 bytes (64 MiB)");
+  EXPECT_EQ(body_too_large(false),
+            "payload too large: a raw-bytes body may be at most 268435456 bytes (256 MiB)");
+  struct Case {
+    std::string content_type;
+    std::size_t size;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"application/json", 0, "{}"},
+      {"application/json", kMaxJsonBody + 1, body_too_large(true)},
+      {"application/octet-stream", 3, "3 bytes"},
+      {"application/octet-stream", kMaxRawBody + 1, body_too_large(false)},
+  };
+  for (const auto& c : cases) {
+    auto request = valid_request();
+    for (auto& [name, value] : request.headers)
+      if (name == "Content-Type") value = c.content_type;
+    auto head = decode_scheme_head(request);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->body_limit(), c.content_type == "application/json" ? kMaxJsonBody : kMaxRawBody);
+    auto call = with_scheme_payload(std::move(*head), Bytes(c.size, '1'));
+    const std::string outcome = !call ? call.error()
+                                : std::holds_alternative<Bytes>(call->payload)
+                                    ? std::to_string(std::get<Bytes>(call->payload).size()) + " bytes"
+                                    : std::get<Json>(call->payload).dump();
+    EXPECT_EQ(outcome, c.outcome) << c.content_type << " " << c.size;
+  }
+  // A body in memory is handed over whole up to its limit, and not at all past it.
+  platform::BytesBody at_limit(Bytes(4, 'a'));
+  EXPECT_EQ(at_limit.read(4).value(), std::optional(Bytes(4, 'a')));
+  platform::BytesBody past_limit(Bytes(5, 'a'));
+  EXPECT_EQ(past_limit.read(4).value(), std::nullopt);
 }
 
 }  // namespace
