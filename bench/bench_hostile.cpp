@@ -4,10 +4,12 @@
 //   refused    a page of a remote origin that sends JSON bodies through the bridge to a command it
 //              is not granted, one after the other: peak resident memory growth, and how many
 //              body bytes were taken out of the engine;
+//   floor      the remote page sending the same bodies to a scheme that answers at once without
+//              touching them: what the engine alone costs the UI process for such a request;
 //   granted    the local page sending one JSON argument of that size to a granted command: peak
-//              resident memory growth (a string argument, and with `array` an array of zeros).
+//              resident memory growth (a string argument; granted-array: an array of zeros).
 // Runs under a display (xvfb-run); prints one JSON object. Reports only.
-//   bench_hostile [requests=16] [mib_per_request=16] [wrong-key|refused|granted|granted-array]
+//   bench_hostile [requests=16] [mib_per_request=16] [wrong-key|refused|floor|granted|granted-array]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -178,11 +180,20 @@ std::string bridge_script(int requests, int mib, const std::string& mode) {
     make = "const body = {a: 'x'.repeat(" + size + " - 8)};";
   else  // {"a":[0,0,...]} of at most that size
     make = "const body = {a: new Array(Math.floor((" + size + " - 7) / 2)).fill(0)};";
+  const std::string send = mode == "floor"
+                               ? "fetch('floor://localhost/x', {method: 'POST', body: JSON.stringify(body), "
+                                 "headers: {'Content-Type': "
+                                 "'application/json', 'Kestravo-Callback': '1', 'Kestravo-Error': '2', "
+                                 "'Kestravo-Invoke-Key': 'k'}}).then((r) => r.text())"
+                               : "__KESTRAVO_INTERNALS__.invoke('plugin:app|version', body)";
   return make + R"(
   const answers = [];
+  const warn = console.warn;
+  console.warn = (...args) => { answers.push('warning: ' + args.join(' ')); warn(...args); };
   for (let i = 0; i < )" +
          std::to_string(requests) + R"(; i++)
-    answers.push(await __KESTRAVO_INTERNALS__.invoke('plugin:app|version', body).then((v) => v, (e) => 'error: ' + e));
+    answers.push(await )" +
+         send + R"(.then((v) => v, (e) => 'error: ' + e));
   return answers;)";
 }
 
@@ -192,7 +203,8 @@ int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 16;
   const int mib = argc > 2 ? std::atoi(argv[2]) : 16;
   const std::string mode = argc > 3 ? argv[3] : "wrong-key";
-  if (mode != "wrong-key" && mode != "refused" && mode != "granted" && mode != "granted-array") {
+  if (mode != "wrong-key" && mode != "refused" && mode != "floor" && mode != "granted" &&
+      mode != "granted-array") {
     std::fprintf(stderr, "unknown page %s\n", mode.c_str());
     return 2;
   }
@@ -205,7 +217,8 @@ int main(int argc, char** argv) {
   PageServer server;
   auto make_context = [&] {
     AppContext context = make_app_context().value();
-    context.config.windows.at(0).url = mode == "refused" ? server.url() : "app://localhost/h.html";
+    context.config.windows.at(0).url =
+        mode == "refused" || mode == "floor" ? server.url() : "app://localhost/h.html";
     return context;
   };
   bool started = false;
@@ -216,6 +229,13 @@ int main(int argc, char** argv) {
           r.headers = {{"Content-Type", "text/html"}};
           const std::string text = "<p>hostile";
           r.body.assign(text.begin(), text.end());
+          respond(std::move(r));
+        });
+    shell.windows().setup().schemes.emplace_back(
+        "floor", [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+          platform::SchemeResponse r;
+          r.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
+          r.body = {'o', 'k'};
           respond(std::move(r));
         });
     shell.windows().set_page_load_listener([&](const WindowRecord& record, const platform::PageLoad& load) {
