@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "bridge/channel.h"
 #include "common/result.h"
@@ -27,6 +28,11 @@ std::string invalid_type_reason(const Json& value, std::string_view expected);
 Result<const Json*> arg_value(const CommandRequest& request, std::string_view key, bool required);
 
 namespace detail {
+
+template <typename T>
+struct is_vector : std::false_type {};
+template <typename T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 template <typename T>
 Result<T> convert(const Json& value) {
@@ -64,12 +70,18 @@ Result<T> convert(const Json& value) {
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!value.is_number()) return fail(invalid_type_reason(value, "f64"));
     return value.get<T>();
-  } else {
-    try {
-      return value.get<T>();
-    } catch (const Json::exception& e) {
-      return fail(e.what());
+  } else if constexpr (is_vector<T>::value) {
+    if (!value.is_array()) return fail(invalid_type_reason(value, "a sequence"));
+    T items;
+    items.reserve(value.size());
+    for (const auto& element : value) {
+      auto item = convert<typename T::value_type>(element);
+      if (!item) return fail(item.error());
+      items.push_back(std::move(*item));
     }
+    return items;
+  } else {
+    static_assert(is_vector<T>::value, "no argument decoder for this type");
   }
 }
 

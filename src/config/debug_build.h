@@ -1,20 +1,17 @@
 // What only a Debug build offers a web developer: the webview's developer tools, and a start
-// page of their own (KESTRAVO_DEV_URL) instead of the web host's. Release builds (every build
-// type but Debug) offer neither.
+// page of their own (KESTRAVO_DEV_URL) instead of the web host's. Every other build type (None and
+// custom ones included) offers neither; the build decides (cmake/debug_features.cmake), not NDEBUG.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "config/config.h"
+#include "kestravo/build_config.h"
 
 namespace kv {
 
-#ifdef NDEBUG
-inline constexpr bool kDebugBuild = false;
-#else
-inline constexpr bool kDebugBuild = true;
-#endif
+inline constexpr bool kDebugBuild = build::kDebugFeatures;
 
 inline constexpr const char* kDevUrlVariable = "KESTRAVO_DEV_URL";
 

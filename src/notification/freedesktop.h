@@ -26,8 +26,14 @@ FreedesktopSound freedesktop_sound(std::optional<std::string_view> sound);
 // break the markup, and ill-formed UTF-8, which the bus cannot carry, become U+FFFD.
 std::string escape_body_markup(std::string_view text);
 
-// The icon option as the app_icon argument: an absolute path is passed on, anything else is not
-// something the server could find, so the argument is empty.
+// Text for the summary (the title), which the protocol defines as plain text: servers show or
+// escape it as it is, so markup characters stay. C0 controls other than tab and line breaks (NUL
+// included, which would end the string on the bus) and ill-formed UTF-8 become U+FFFD.
+std::string summary_text(std::string_view text);
+
+// The icon option as the app_icon argument: the absolute path of a regular file that can be read.
+// Anything else (a relative path or URL the server could not find, a device such as /dev/zero, a
+// folder, a missing file) leaves the argument empty.
 std::string app_icon(std::optional<std::string_view> icon);
 
 }  // namespace kv::notification

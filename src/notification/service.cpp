@@ -1,11 +1,10 @@
 #include "notification/service.h"
 
-#include <iostream>
-#include <mutex>
 #include <utility>
 
 #include "bridge/args.h"
 #include "bridge/scripts.h"
+#include "common/log.h"
 #include "config/context.h"
 #include "deeplink/desktop_entry.h"
 #include "notification/freedesktop.h"
@@ -98,22 +97,6 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 
 }  // namespace
 
-// One record per new reason: a desktop without a notification server would otherwise add one
-// for every notification.
-class NotificationService::FailureLog {
- public:
-  void record(const std::string& reason) {
-    std::lock_guard lock(mutex_);
-    if (reason == last_) return;
-    last_ = reason;
-    std::cerr << ("Kestravo: a desktop notification was not shown: " + reason + "\n");
-  }
-
- private:
-  std::mutex mutex_;
-  std::string last_;
-};
-
 Result<NotificationOptions> read_notification_options(const Json& value) {
   if (!value.is_object()) return fail(bridge::invalid_type_reason(value, "struct NotificationOptions"));
   for (const auto& [key, type] : kMembers) {
@@ -130,7 +113,7 @@ platform::Notification desktop_notification(const NotificationOptions& options,
   platform::Notification n;
   n.app_name = product_name.value_or("");
   n.desktop_entry = deeplink::kDesktopEntryName;
-  n.title = options.title ? *options.title : product_name.value_or("");
+  n.title = summary_text(options.title ? *options.title : product_name.value_or(""));
   n.body_markup = escape_body_markup(options.body.value_or(""));
   if (auto icon = app_icon(options.icon); !icon.empty()) n.icon = icon;
   const auto sound = freedesktop_sound(options.sound);
@@ -146,7 +129,6 @@ std::optional<std::string> NotificationService::page_script() const {
 
 Result<void> NotificationService::initialize(const Json&, ServiceContext& context) {
   product_name_ = context.app.config.product_name;
-  failures_ = std::make_shared<FailureLog>();
   return {};
 }
 
@@ -174,12 +156,12 @@ bool NotificationService::invoke(CommandRequest& request, Responder respond) {
   // Handed to the UI thread, where the platform talks to the notification server; the page's call
   // is answered now, and what the server does later reaches only the log.
   platform::Platform& platform = request.shell->platform();
-  platform.post(
-      [&platform, notification = desktop_notification(*options, product_name_), failures = failures_] {
-        platform.show_notification(notification, [failures](Result<void> shown) {
-          if (!shown) failures->record(shown.error());
-        });
-      });
+  // A notification the server did not show ends silently: a debug record, nothing on stderr.
+  platform.post([&platform, notification = desktop_notification(*options, product_name_)] {
+    platform.show_notification(notification, [](Result<void> shown) {
+      if (!shown) log::debug([&] { return "a desktop notification was not shown: " + shown.error(); });
+    });
+  });
   respond(InvokeResponse::ok(nullptr));
   return true;
 }

@@ -39,12 +39,8 @@ class NotificationService : public Service {
   Result<void> initialize(const Json& settings, ServiceContext& context) override;
   bool invoke(CommandRequest& request, Responder respond) override;
 
-  // Records that the notification server failed; repeats of the last reason are left out.
-  class FailureLog;
-
  private:
   std::optional<std::string> product_name_;
-  std::shared_ptr<FailureLog> failures_;
 };
 
 }  // namespace kv::notification

@@ -50,7 +50,7 @@ TEST(Events, LocalPageHoldsTheCloseAndHearsWindowAndPageEvents) {
     const auto xid = s.x11_window();
     const Value ids = eval_json(s, R"(return [
         await listenTo('kestravo://close-requested'),
-        await listenTo('kestravo://theme-changed', { kind: 'WebviewWindow', label: 'main' }),
+        await listenTo('kestravo://theme-changed', { kind: 'AnyLabel', label: 'main' }),
         await listenTo('kestravo://resize'),
         await listenTo('saved', { kind: 'Any' })];)");
     ASSERT_EQ(ids, Value::parse("[0,1,2,3]"));

@@ -126,8 +126,10 @@ TEST(Notifications, HostedPageIsRefusedAndShowsNothing) {
   EXPECT_EQ(code, 0);
 }
 
-// Without a bus to reach, notifications fail out of sight and nothing hangs.
+// Without a bus to reach, notifications fail out of sight (a debug record) and nothing hangs.
 TEST(Notifications, NoBusNeitherHangsNorFailsThePage) {
+  // Read once, at the first record: set before anything of the program runs.
+  ::setenv("KESTRAVO_LOG", "debug", 1);
   TempDir root;
   const std::string no_bus = "unix:path=" + (root / "no-bus").string();
   StderrLog log;
@@ -139,7 +141,8 @@ TEST(Notifications, NoBusNeitherHangsNorFailsThePage) {
         return [first, second];)"),
               "[null,null]");
     // The failures come back from the bus later; once they have, the page is as it was.
-    EXPECT_TRUE(s.wait_until([&] { return log.count("a desktop notification was not shown") > 0; }));
+    EXPECT_TRUE(
+        s.wait_until([&] { return log.count("[kestravo debug] a desktop notification was not shown") > 0; }));
     EXPECT_EQ(s.eval("return Notification.permission"), "\"denied\"");
   });
   EXPECT_EQ(code, 0);

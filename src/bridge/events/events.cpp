@@ -158,6 +158,12 @@ Result<void> Events::emit(std::string_view event, const Json& payload) {
 }
 
 Result<void> Events::emit_to(const EventTarget& target, std::string_view event, const Json& payload) {
+  return emit_where([&target](const EventTarget& listener) { return target_matches(target, listener); },
+                    event, payload);
+}
+
+Result<void> Events::emit_where(const std::function<bool(const EventTarget&)>& hears, std::string_view event,
+                                const Json& payload) {
   if (auto checked = formats::check_event_name(event); !checked) return checked;
   std::vector<std::pair<std::string, std::vector<EventId>>> deliveries;
   std::vector<NativeListener> natives;
@@ -168,7 +174,7 @@ Result<void> Events::emit_to(const EventTarget& target, std::string_view event, 
       if (it == page.listeners.end()) continue;
       std::vector<EventId> ids;
       for (const auto& entry : it->second)
-        if (target_matches(target, entry.target)) ids.push_back(entry.id);
+        if (hears(entry.target)) ids.push_back(entry.id);
       if (!ids.empty()) deliveries.emplace_back(label, std::move(ids));
     }
     for (auto [it, end] = native_.equal_range(event); it != end; ++it) natives.push_back(it->second);

@@ -79,6 +79,9 @@ class Events {
   Result<void> emit(std::string_view event, const Json& payload);
   // To the listeners whose target matches (every "Any" listener included).
   Result<void> emit_to(const EventTarget& target, std::string_view event, const Json& payload);
+  // To the page listeners whose target `hears` accepts, and to the native listeners of the name.
+  Result<void> emit_where(const std::function<bool(const EventTarget&)>& hears, std::string_view event,
+                          const Json& payload);
 
  private:
   struct Entry {

@@ -40,10 +40,16 @@ Result<Json> payload_arg(const CommandRequest& request) {
   return payload->value_or(Json(nullptr));
 }
 
-// Window events go to every listener of the window's label, whatever kind it named: a listener of
-// the close request as a webview window holds the close, so it must hear the request too.
-EventTarget window_target(const WindowRecord& record) {
-  return EventTarget::any_label(record.label);
+// Window events go to the window's own target: its "Window" and "AnyLabel" listeners (and every
+// "Any" one) hear them. The close request goes to the listeners that hold the close as well: a
+// webview-window listener holds it, and a hold whose holder never hears the request would keep the
+// window open for good.
+std::function<bool(const EventTarget&)> window_listeners(const std::string& label, bool holders_too) {
+  return [target = EventTarget{EventTarget::Kind::Window, label}, holders_too](const EventTarget& listener) {
+    return target_matches(target, listener) ||
+           (holders_too && listener.kind == EventTarget::Kind::WebviewWindow &&
+            listener.label == target.label);
+  };
 }
 
 class EventModule : public Module {
@@ -93,8 +99,11 @@ class EventModule : public Module {
     });
     windows.set_window_event_emitter(
         [this](const WindowRecord& record, const platform::WindowEvent& occurrence) {
+          static const std::string close_requested = window_event_name(kCloseRequestedSuffix);
           for (auto& event : page_window_events(occurrence))
-            if (event) (void)events_.emit_to(window_target(record), event->name, event->payload);
+            if (event)
+              (void)events_.emit_where(window_listeners(record.label, event->name == close_requested),
+                                       event->name, event->payload);
         });
     windows.set_page_replaced_listener(
         [this](const WindowRecord& record) { events_.page_replaced(record.webview_label); });

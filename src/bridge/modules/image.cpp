@@ -1,6 +1,8 @@
 // The image module: pages create RGBA images in their webview's resource table and read them back.
 #include "bridge/modules/image.h"
 
+#include <limits>
+
 #include "bridge/args.h"
 #include "bridge/modules/modules.h"
 #include "shell/shell.h"
@@ -27,7 +29,13 @@ Result<platform::RgbaImage> rgba_image(const Json& object) {
   const Json& bytes = object["rgba"];
   if (!bytes.is_array()) return fail(invalid_type_reason(bytes, "a sequence"));
   platform::RgbaImage image{*width, *height, {}};
-  const std::uint64_t expected = std::uint64_t(*width) * *height * 4;
+  // Four bytes a pixel of up to 2^32 x 2^32 pixels need 66 bits: a size past 64 bits would wrap
+  // to a small count and accept too few bytes.
+  const std::uint64_t pixels = std::uint64_t(*width) * *height;
+  if (pixels > std::numeric_limits<std::uint64_t>::max() / 4)
+    return fail("a " + std::to_string(*width) + "x" + std::to_string(*height) +
+                " image has more RGBA bytes than can be counted");
+  const std::uint64_t expected = pixels * 4;
   if (bytes.size() != expected)
     return fail("expected " + std::to_string(expected) + " RGBA bytes for a " + std::to_string(*width) + "x" +
                 std::to_string(*height) + " image, found " + std::to_string(bytes.size()));
@@ -80,6 +88,9 @@ class ImageModule : public Module {
     for (const char* key : {"rgba", "width", "height"})
       if (auto present = arg_value(request, key, true); !present)
         return InvokeResponse::error(present.error());
+    // The sizes are checked by name first, so that an error names the argument at fault.
+    for (const char* key : {"width", "height"})
+      if (auto size = arg<std::uint32_t>(request, key); !size) return InvokeResponse::error(size.error());
     auto image = rgba_image(*payload);
     if (!image) return InvokeResponse::error(invalid_args("rgba", request.command, image.error()));
     auto rid =
@@ -91,20 +102,25 @@ class ImageModule : public Module {
 }  // namespace
 
 Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request,
-                                                             std::string_view key, const Json& value) {
+                                                             std::string_view key, const Json& value,
+                                                             std::string_view member) {
+  const auto invalid = [&](const std::string& reason) {
+    return fail(invalid_args(key, request.command,
+                             member.empty() ? reason : "`" + std::string(member) + "`: " + reason));
+  };
   if (value.is_string()) return fail(kFoundPath);
   if (value.is_array()) return fail(kFoundBytes);
   if (value.is_number_unsigned() || value.is_number_integer()) {
     auto rid = detail::convert<ResourceId>(value);
-    if (!rid) return fail(invalid_args(key, request.command, rid.error()));
+    if (!rid) return invalid(rid.error());
     auto image = request.shell->resources().get<ImageResource>(scope_of(request), *rid);
     if (!image) return fail(image.error());
     // Shares the stored pixels; the table may drop its reference while the caller still uses them.
     return std::shared_ptr<const platform::RgbaImage>(*image, &(*image)->image);
   }
-  if (!value.is_object()) return fail(invalid_args(key, request.command, kNoForm));
+  if (!value.is_object()) return invalid(kNoForm);
   auto image = rgba_image(value);
-  if (!image) return fail(invalid_args(key, request.command, image.error()));
+  if (!image) return invalid(image.error());
   return std::shared_ptr<const platform::RgbaImage>(std::make_shared<platform::RgbaImage>(std::move(*image)));
 }
 

@@ -19,8 +19,10 @@ struct ImageResource : Resource {
 
 // An image argument in one of its forms: the resource id of an image, or an object with `rgba`,
 // `width` and `height`. A file path or encoded bytes are refused, since no image file format is
-// decoded here.
+// decoded here. A decoding failure is the "invalid args" message of the argument `key`; when the
+// image is a `member` of that argument (a record's "icon"), its reason names the member.
 Result<std::shared_ptr<const platform::RgbaImage>> image_arg(const CommandRequest& request,
-                                                             std::string_view key, const Json& value);
+                                                             std::string_view key, const Json& value,
+                                                             std::string_view member = {});
 
 }  // namespace kv::bridge

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bridge/args.h"
 #include "bridge/modules/image.h"
@@ -84,7 +86,14 @@ bool meaningless(Predefined item) {
          item == Predefined::Services;
 }
 
-struct MenuNode : Resource {
+// Bounds of a menu as the window system would show it, every submenu expanded wherever it
+// appears: the same submenu may be an item of several menus, so a handful of objects can stand
+// for an exponential number of entries, and a chain of submenus for any depth. Every change that
+// adds items is checked against them, so no walk, display or destruction of a menu goes further.
+constexpr std::uint64_t kMaxEntries = 4096;
+constexpr std::uint32_t kMaxDepth = 64;
+
+struct MenuNode : Resource, std::enable_shared_from_this<MenuNode> {
   ItemKind kind = ItemKind::MenuItem;
   std::string id;
   std::string text;
@@ -95,6 +104,11 @@ struct MenuNode : Resource {
   Predefined predefined = Predefined::Separator;
   platform::AboutInfo about;
   std::vector<std::shared_ptr<MenuNode>> items;  // of a menu or submenu
+  // One entry per place the node has as an item: the menu or submenu that holds it there.
+  std::vector<std::weak_ptr<MenuNode>> parents;
+  // Of the node's items, expanded: how many entries in all, and how many levels below it.
+  std::uint64_t entries = 0;
+  std::uint32_t depth = 0;
   std::optional<Channel> handler;
   std::uint64_t key = 0;
   ResourceId rid = 0;
@@ -105,11 +119,85 @@ bool holds_items(ItemKind kind) {
   return kind == ItemKind::Menu || kind == ItemKind::Submenu;
 }
 
-// Whether `inner` is `outer` or lies anywhere below it.
-bool within(const MenuNode& outer, const MenuNode& inner) {
-  if (&outer == &inner) return true;
-  return std::any_of(outer.items.begin(), outer.items.end(),
-                     [&](const Node& n) { return within(*n, inner); });
+// The node and every menu or submenu that holds it, however far up: the ones whose expanded size
+// and depth change when its items do. UI thread.
+std::vector<Node> with_holders(const Node& node) {
+  std::vector<Node> out{node};
+  std::unordered_set<const MenuNode*> seen{node.get()};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& parents = out[i]->parents;
+    std::erase_if(parents, [](const std::weak_ptr<MenuNode>& p) { return p.expired(); });
+    for (const auto& weak : parents)
+      if (auto parent = weak.lock(); parent && seen.insert(parent.get()).second)
+        out.push_back(std::move(parent));
+  }
+  return out;
+}
+
+// Recounts the expanded size and depth of `nodes` (a node with all its holders), each after those
+// of its items among them. Items outside the set keep their counts, which did not change.
+void recount(const std::vector<Node>& nodes) {
+  enum class State { Pending, Open, Done };
+  std::unordered_map<const MenuNode*, State> state;
+  for (const auto& n : nodes) state[n.get()] = State::Pending;
+  std::vector<MenuNode*> stack;
+  for (const auto& start : nodes) {
+    stack.push_back(start.get());
+    while (!stack.empty()) {
+      MenuNode* top = stack.back();
+      State& s = state.at(top);
+      if (s == State::Pending) {
+        s = State::Open;
+        for (const auto& item : top->items)
+          if (auto it = state.find(item.get()); it != state.end() && it->second == State::Pending)
+            stack.push_back(item.get());
+        continue;
+      }
+      stack.pop_back();
+      if (s == State::Done) continue;
+      s = State::Done;
+      std::uint64_t entries = 0;
+      std::uint32_t depth = 0;
+      for (const auto& item : top->items) {
+        // Saturates: a refused change may add far past the bound before it is undone.
+        entries = std::min(entries + 1 + item->entries, std::numeric_limits<std::uint64_t>::max() / 2);
+        depth = std::max(depth, item->depth + 1);
+      }
+      top->entries = entries;
+      top->depth = depth;
+    }
+  }
+}
+
+// Replaces the items of `container`, keeping the items' holder lists and the counts of every
+// holder up to date; a list that would take any of them past a bound is refused and nothing
+// changes. UI thread.
+Result<void> set_items(const Node& container, std::vector<Node> items) {
+  const auto relink = [&container](const std::vector<Node>& from, const std::vector<Node>& to) {
+    for (const auto& item : from) {
+      auto& parents = item->parents;
+      auto it = std::find_if(parents.begin(), parents.end(), [&](const std::weak_ptr<MenuNode>& p) {
+        return !p.owner_before(container) && !container.owner_before(p);
+      });
+      if (it != parents.end()) parents.erase(it);
+    }
+    for (const auto& item : to) item->parents.push_back(container);
+  };
+  relink(container->items, items);
+  std::vector<Node> previous = std::exchange(container->items, std::move(items));
+  const auto holders = with_holders(container);
+  recount(holders);
+  const char* refused = nullptr;
+  for (const auto& n : holders) {
+    if (n->depth > kMaxDepth) refused = "menus nest at most 64 levels deep";
+    if (n->entries > kMaxEntries)
+      refused = "a menu holds at most 4096 entries, counting its submenus' items wherever they appear";
+  }
+  if (!refused) return {};
+  relink(container->items, previous);
+  container->items = std::move(previous);
+  recount(holders);
+  return fail(refused);
 }
 
 Json triple(const MenuNode& node) {
@@ -138,7 +226,6 @@ Result<std::optional<T>> member(const Json& record, const char* name) {
 }
 
 constexpr const char* kWindowNotFound = "window not found";
-constexpr std::size_t kMaxDepth = 64;  // how deep submenus are shown
 
 class MenuModule : public Module {
  public:
@@ -190,7 +277,12 @@ class MenuModule : public Module {
     if (c == "new") return create(r);
     if (c == "create_default") return create_default(r);
     if (c == "set_as_windows_menu_for_nsapp" || c == "set_as_help_menu_for_nsapp") {
-      if (auto rid = arg<ResourceId>(r, "rid"); !rid) return fail(rid.error());
+      // No effect on this platform, but the id must name a menu or submenu all the same.
+      auto rid = arg<ResourceId>(r, "rid");
+      if (!rid) return fail(rid.error());
+      auto node = shell_.resources().get<MenuNode>(scope(r), *rid);
+      if (!node) return fail(node.error());
+      if (!holds_items((*node)->kind)) return fail(invalid_resource_message(*rid));
       return Json(nullptr);
     }
     if (c == "set_as_app_menu" || c == "set_as_window_menu") return set_as_menu(r);
@@ -259,7 +351,9 @@ class MenuModule : public Module {
       if (!position) return fail(position.error());
       if (*position >= n.items.size()) return Json(nullptr);
       Node removed = n.items[*position];
-      n.items.erase(n.items.begin() + *position);
+      auto items = n.items;
+      items.erase(items.begin() + *position);
+      if (auto set = set_items(*node, std::move(items)); !set) return fail(set.error());
       changed();
       return triple(*removed);
     }
@@ -268,13 +362,15 @@ class MenuModule : public Module {
       if (!value) return fail(value.error());
       auto item = item_ref(r, "item", *value);
       if (!item) return fail(item.error());
-      auto it = std::find(n.items.begin(), n.items.end(), *item);
-      if (it == n.items.end()) return fail("the item is not in this menu");
-      n.items.erase(it);
+      auto items = n.items;
+      auto it = std::find(items.begin(), items.end(), *item);
+      if (it == items.end()) return fail("the item is not in this menu");
+      items.erase(it);
+      if (auto set = set_items(*node, std::move(items)); !set) return fail(set.error());
       return changed();
     }
     // append, prepend, insert
-    auto items = items_arg(r, n);
+    auto items = items_arg(r, *node);
     if (!items) return fail(items.error());
     std::size_t at = c == "prepend" ? 0 : n.items.size();
     if (c == "insert") {
@@ -282,7 +378,9 @@ class MenuModule : public Module {
       if (!position) return fail(position.error());
       at = std::min<std::size_t>(*position, n.items.size());
     }
-    n.items.insert(n.items.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    auto all = n.items;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(at), items->begin(), items->end());
+    if (auto set = set_items(*node, std::move(all)); !set) return fail(set.error());
     return changed();
   }
 
@@ -320,22 +418,26 @@ class MenuModule : public Module {
   }
 
   // Items to go into `container`: never a menu, nor a submenu that holds the container.
-  Result<std::vector<Node>> items_arg(const CommandRequest& r, const MenuNode& container) {
+  Result<std::vector<Node>> items_arg(const CommandRequest& r, const Node& container) {
     auto value = arg<Json>(r, "items");
     if (!value) return fail(value.error());
-    return item_list(r, "items", *value, &container);
+    return item_list(r, "items", *value, container);
   }
 
   Result<std::vector<Node>> item_list(const CommandRequest& r, std::string_view key, const Json& value,
-                                      const MenuNode* container) {
+                                      const Node& container) {
     if (!value.is_array())
       return fail(invalid_args(key, r.command, invalid_type_reason(value, "a sequence")));
+    // An item that holds the container, or is it, would make the menu its own item.
+    std::unordered_set<const MenuNode*> holders;
+    if (container)
+      for (const auto& holder : with_holders(container)) holders.insert(holder.get());
     std::vector<Node> items;
     for (const auto& entry : value) {
       auto item = item_ref(r, key, entry);
       if (!item) return fail(item.error());
       if ((*item)->kind == ItemKind::Menu) return fail("a menu cannot be an item of another menu");
-      if (container && within(**item, *container)) return fail("a submenu cannot be an item of itself");
+      if (holders.contains(item->get())) return fail("a submenu cannot be an item of itself");
       items.push_back(std::move(*item));
     }
     return items;
@@ -363,14 +465,15 @@ class MenuModule : public Module {
 
     auto node = std::make_shared<MenuNode>();
     node->kind = *kind;
-    if (auto filled = fill(r, *node, record); !filled)
+    if (auto filled = fill(*node, record); !filled)
       return fail(invalid_args("options", r.command, filled.error()));
+    if (auto with_icons = icons(r, *node, record); !with_icons) return fail(with_icons.error());
     if (auto items = record.find("items"); items != record.end() && !items->is_null()) {
       if (!holds_items(*kind))
         return fail(invalid_args("options", r.command, "`items`: only a menu or submenu has items"));
       auto list = item_list(r, "options", *items, nullptr);
       if (!list) return fail(list.error());
-      node->items = std::move(*list);
+      if (auto set = set_items(node, std::move(*list)); !set) return fail(set.error());
     }
     auto handler = arg_value(r, "handler", false);
     if (!handler) return fail(handler.error());
@@ -384,7 +487,7 @@ class MenuModule : public Module {
   }
 
   // The members of the creation record that the kind uses.
-  Result<void> fill(const CommandRequest& r, MenuNode& node, const Json& record) {
+  Result<void> fill(MenuNode& node, const Json& record) {
     auto id = member<std::string>(record, "id");
     auto text = member<std::string>(record, "text");
     auto enabled = member<bool>(record, "enabled");
@@ -400,22 +503,36 @@ class MenuModule : public Module {
     node.checked = checked->value_or(false);
     if (*accelerator) node.accelerator = **accelerator;
     if (node.kind == ItemKind::Predefined) {
-      if (auto item = predefined(r, record, node); !item) return item;
+      if (auto item = predefined(record, node); !item) return item;
       if (!*text)
         node.text = node.predefined == Predefined::About ? "About " + node.about.name
                                                          : std::string(info(node.predefined).text);
       if (!*accelerator) node.accelerator = std::string(info(node.predefined).accelerator);
     }
+    return {};
+  }
+
+  // The icons of the creation record: their refusals are whole messages of their own ("invalid
+  // args" of `options`, a file path, an unknown resource id), not reasons of the record.
+  static Result<void> icons(const CommandRequest& r, MenuNode& node, const Json& record) {
     if (auto icon = record.find("icon"); icon != record.end() && !icon->is_null()) {
-      auto image = image_arg(r, "icon", *icon);
-      if (!image) return fail("`icon`: " + image.error());
+      auto image = image_arg(r, "options", *icon, "icon");
+      if (!image) return fail(image.error());
       node.icon = *image;
     }
+    if (node.kind != ItemKind::Predefined || node.predefined != Predefined::About) return {};
+    const Json& item = record["item"];
+    if (!item.is_object()) return {};
+    const Json& about = item.begin().value();
+    if (!about.is_object() || !about.contains("icon") || about["icon"].is_null()) return {};
+    auto image = image_arg(r, "options", about["icon"], "icon");
+    if (!image) return fail(image.error());
+    node.about.icon = **image;
     return {};
   }
 
   // The predefined item of the record's `item`: its name, or {"About": about record or null}.
-  Result<void> predefined(const CommandRequest& r, const Json& record, MenuNode& node) {
+  Result<void> predefined(const Json& record, MenuNode& node) {
     const auto it = record.find("item");
     if (it == record.end()) return fail("missing field `item`");
     std::string name;
@@ -435,13 +552,7 @@ class MenuModule : public Module {
       return fail("`item`: unknown predefined item " + dump_json(Json(name)));
     node.predefined = found->item;
     if (found->item != Predefined::About) return {};
-    if (auto filled = about_record(about ? *about : Json(nullptr), node.about); !filled) return filled;
-    if (about && about->is_object() && about->contains("icon") && !(*about)["icon"].is_null()) {
-      auto icon = image_arg(r, "options", (*about)["icon"]);
-      if (!icon) return fail("`icon`: " + icon.error());
-      node.about.icon = **icon;
-    }
-    return {};
+    return about_record(about ? *about : Json(nullptr), node.about);
   }
 
   Result<void> about_record(const Json& record, platform::AboutInfo& about) {
@@ -514,9 +625,13 @@ class MenuModule : public Module {
       for (auto item : items) {
         auto node = make(ItemKind::Predefined, std::string(info(item).text), item);
         if (!node) return fail(node.error());
-        (*submenu)->items.push_back(std::move(*node));
+        auto with = (*submenu)->items;
+        with.push_back(std::move(*node));
+        if (auto set = set_items(*submenu, std::move(with)); !set) return fail(set.error());
       }
-      (*menu)->items.push_back(std::move(*submenu));
+      auto with = (*menu)->items;
+      with.push_back(std::move(*submenu));
+      if (auto set = set_items(*menu, std::move(with)); !set) return fail(set.error());
     }
     return pair(*menu);
   }

@@ -55,32 +55,28 @@ class WindowModule : public Module {
       });
       return true;
     }
-    if (command == "available_monitors" || command == "primary_monitor" || command == "cursor_position") {
-      answer_on_ui(shell_, std::move(respond), [this, command] { return screen(command); });
-      return true;
-    }
+    if (!knows(command)) return false;
+
+    // The screen queries answer the same for every window, but like every window command they
+    // name one that exists.
+    std::optional<std::pair<double, double>> point;
     if (command == "monitor_from_point") {
       auto x = arg<double>(request, "x");
       auto y = x ? arg<double>(request, "y") : Result<double>(fail(x.error()));
       if (!y) return respond(InvokeResponse::error(y.error())), true;
-      answer_on_ui(shell_, std::move(respond), [this, x = *x, y = *y] {
-        for (const auto& monitor : shell_.platform().monitors())
-          if (contains(monitor.rect, x, y)) return InvokeResponse::ok(monitor_json(monitor));
-        return InvokeResponse::ok(nullptr);
-      });
-      return true;
+      point.emplace(*x, *y);
     }
-    if (!knows(command)) return false;
 
     auto label = optional_arg<std::string>(request, "label");
     if (!label) return respond(InvokeResponse::error(label.error())), true;
     answer_on_ui(shell_, std::move(respond),
                  [this, command, label = label->value_or(request.window_label), webview = request.webview,
-                  by_caller = !label->has_value()] {
+                  by_caller = !label->has_value(), point] {
                    const WindowRecord* record =
                        by_caller ? shell_.windows().find_by_webview(webview) : shell_.windows().find(label);
                    if (!record && by_caller) record = shell_.windows().find(label);
                    if (!record) return InvokeResponse::error(kWindowNotFound);
+                   if (point) return monitor_at(point->first, point->second);
                    return window_command(command, record->id);
                  });
     return true;
@@ -91,7 +87,17 @@ class WindowModule : public Module {
     return state_flag(command) || command == "scale_factor" || command == "inner_position" ||
            command == "outer_position" || command == "inner_size" || command == "outer_size" ||
            command == "title" || command == "theme" || command == "current_monitor" ||
-           command == "internal_toggle_maximize";
+           command == "internal_toggle_maximize" || is_screen(command) || command == "monitor_from_point";
+  }
+
+  static bool is_screen(std::string_view command) {
+    return command == "available_monitors" || command == "primary_monitor" || command == "cursor_position";
+  }
+
+  InvokeResponse monitor_at(double x, double y) {
+    for (const auto& monitor : shell_.platform().monitors())
+      if (contains(monitor.rect, x, y)) return InvokeResponse::ok(monitor_json(monitor));
+    return InvokeResponse::ok(nullptr);
   }
 
   InvokeResponse screen(const std::string& command) {
@@ -109,6 +115,7 @@ class WindowModule : public Module {
   // UI thread.
   InvokeResponse window_command(const std::string& command, platform::WindowId id) {
     auto& platform = shell_.platform();
+    if (is_screen(command)) return screen(command);
     if (command == "scale_factor") return InvokeResponse::ok(platform.scale_factor(id));
     if (command == "inner_position") return InvokeResponse::ok(position_json(platform.inner_position(id)));
     if (command == "outer_position") return InvokeResponse::ok(position_json(platform.outer_position(id)));

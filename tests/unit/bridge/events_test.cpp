@@ -367,3 +367,48 @@ TEST_F(EventModuleTest, WindowEventsReachTheWindowsListenersAndServicesEmitToAll
 
 }  // namespace
 }  // namespace kv::bridge
+
+namespace kv::bridge {
+namespace {
+
+TEST_F(EventModuleTest, WindowEventsGoToTheWindowsOwnTarget) {
+  // Which listeners of window "main" hear a resize, and which hear a close request: the close
+  // request reaches the webview-window listeners too, since those hold the close.
+  const struct {
+    Json target;
+    bool resize;
+    bool close;
+  } cases[] = {
+      {Json{{"kind", "Window"}, {"label", "main"}}, true, true},
+      {Json{{"kind", "AnyLabel"}, {"label", "main"}}, true, true},
+      {Json{{"kind", "Any"}}, true, true},
+      {Json{{"kind", "WebviewWindow"}, {"label", "main"}}, false, true},
+      {Json{{"kind", "Webview"}, {"label", "main"}}, false, false},
+      {Json{{"kind", "App"}}, false, false},
+      {Json{{"kind", "Window"}, {"label", "other"}}, false, false},
+      {Json{{"kind", "AnyLabel"}, {"label", "other"}}, false, false},
+  };
+  std::vector<EventId> hear_resize, hear_close;
+  for (const auto& c : cases) {
+    auto resize = listen("kestravo://resize", c.target);
+    auto close_requested = listen("kestravo://close-requested", c.target);
+    ASSERT_TRUE(resize && close_requested) << c.target;
+    if (c.resize) hear_resize.push_back(*resize);
+    if (c.close) hear_close.push_back(*close_requested);
+  }
+  const auto ids = [](const std::vector<EventId>& list) { return Json(list).dump(); };
+  platform::WindowEvent resized(platform::WindowEvent::Kind::Resized);
+  resized.size = {1000, 700};
+  fake.raise(window, resized);
+  fake.run_posted();
+  EXPECT_THAT(evaluated().back(),
+              HasSubstr(R"({event: "kestravo://resize", payload: {"width":1000,"height":700}}, )" +
+                        ids(hear_resize) + ")"));
+  close();
+  EXPECT_FALSE(closed());
+  EXPECT_THAT(evaluated().back(),
+              HasSubstr(R"({event: "kestravo://close-requested", payload: null}, )" + ids(hear_close) + ")"));
+}
+
+}  // namespace
+}  // namespace kv::bridge

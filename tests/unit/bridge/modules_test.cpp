@@ -197,6 +197,15 @@ TEST_F(ModulesTest, WindowAndWebviewArgumentErrors) {
       {"plugin:window|monitor_from_point",
        {{"x", "1"}, {"y", 1}},
        "invalid args `x` for command `monitor_from_point`: invalid type: string \"1\", expected f64"},
+      // The screen queries name a window like every window command.
+      {"plugin:window|primary_monitor", {{"label", "other"}}, "window not found"},
+      {"plugin:window|available_monitors", {{"label", "other"}}, "window not found"},
+      {"plugin:window|cursor_position", {{"label", "other"}}, "window not found"},
+      {"plugin:window|monitor_from_point", {{"label", "other"}, {"x", 1}, {"y", 1}}, "window not found"},
+      {"plugin:window|cursor_position",
+       {{"label", false}},
+       "invalid args `label` for command `cursor_position`: invalid type: boolean `false`, expected a "
+       "string"},
       {"plugin:window|monitor_from_point", Json::array(),
        "invalid args `x` for command `monitor_from_point`: command monitor_from_point missing required key "
        "x"},
@@ -285,7 +294,19 @@ TEST_F(ModulesTest, ImageArgumentErrors) {
        "invalid args `rgba` for command `new`: invalid value: integer `-1`, expected u8"},
       {"plugin:image|new",
        {{"rgba", Json::array()}, {"width", -1}, {"height", 1}},
-       "invalid args `rgba` for command `new`: invalid value: integer `-1`, expected u32"},
+       "invalid args `width` for command `new`: invalid value: integer `-1`, expected u32"},
+      {"plugin:image|new",
+       {{"rgba", Json::array()}, {"width", 1}, {"height", "1"}},
+       "invalid args `height` for command `new`: invalid type: string \"1\", expected u32"},
+      // A byte count past 64 bits is refused, not wrapped: 1380655685 x 3340214413 x 4 wraps to 4.
+      {"plugin:image|new",
+       {{"rgba", {1, 2, 3, 4}}, {"width", 1380655685u}, {"height", 3340214413u}},
+       "invalid args `rgba` for command `new`: a 1380655685x3340214413 image has more RGBA bytes than can be "
+       "counted"},
+      {"plugin:image|new",
+       {{"rgba", Json::array()}, {"width", 4294967295u}, {"height", 4294967295u}},
+       "invalid args `rgba` for command `new`: a 4294967295x4294967295 image has more RGBA bytes than can be "
+       "counted"},
       // Sizes whose product overflows 32 bits are compared in 64.
       {"plugin:image|new",
        {{"rgba", Json::array()}, {"width", 65536}, {"height", 65536}},
@@ -374,8 +395,15 @@ TEST_F(ModulesTest, PathCommandsInThisBuildsStyle) {
       {"plugin:path|join",
        {{"paths", {"a", 1}}},
        false,
-       "invalid args `paths` for command `join`: [json.exception.type_error.302] type must be string, but is "
-       "number"},
+       "invalid args `paths` for command `join`: invalid type: integer `1`, expected a string"},
+      {"plugin:path|join",
+       {{"paths", "a"}},
+       false,
+       "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
+      {"plugin:path|resolve",
+       {{"paths", {"a", Json::object()}}},
+       false,
+       "invalid args `paths` for command `resolve`: invalid type: map, expected a string"},
       {"plugin:path|resolve_directory", {{"directory", 0}}, false, "unknown path"},
       {"plugin:path|resolve_directory", {{"directory", 24}}, false, "unknown path"},
       {"plugin:path|resolve_directory", {{"directory", -3}}, false, "unknown path"},
@@ -681,11 +709,36 @@ TEST_F(MenuTest, EditsOfItemListsAndTheirErrors) {
        {{"rid", menu[0]}, {"kind", "Menu"}, {"at", "top"}},
        "invalid args `at` for command `popup`: invalid type: string \"top\", expected a position"},
       {"set_as_window_menu", {{"rid", sub[0]}}, "The resource id " + sub[0].dump() + " is invalid."},
+      {"set_as_windows_menu_for_nsapp", {{"rid", 1}}, "The resource id 1 is invalid."},
+      {"set_as_help_menu_for_nsapp", {{"rid", a[0]}}, bad_rid},  // an item, not a menu
+      {"set_as_help_menu_for_nsapp",
+       {{"rid", "1"}},
+       "invalid args `rid` for command `set_as_help_menu_for_nsapp`: invalid type: string \"1\", expected "
+       "u32"},
+      // An icon's refusal carries the prefix once, naming the argument and its member.
+      {"new",
+       {{"kind", "Icon"}, {"options", {{"icon", true}}}},
+       "invalid args `options` for command `new`: `icon`: data did not match any variant of untagged enum "
+       "Image"},
+      {"new",
+       {{"kind", "Icon"}, {"options", {{"icon", {{"rgba", {1}}, {"width", -1}, {"height", 1}}}}}},
+       "invalid args `options` for command `new`: `icon`: invalid value: integer `-1`, expected u32"},
+      {"new",
+       {{"kind", "Icon"}, {"options", {{"icon", "a.png"}}}},
+       "expected RGBA image data, found a file path"},
+      {"new",
+       {{"kind", "Predefined"}, {"options", {{"item", {{"About", {{"icon", false}}}}}}}},
+       "invalid args `options` for command `new`: `icon`: data did not match any variant of untagged enum "
+       "Image"},
   };
   for (const auto& c : cases) {
     auto answer = call(std::string("plugin:menu|") + c.command, c.args);
     EXPECT_FALSE(answer.ok) << c.command << " " << c.args;
     EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args;
+  }
+  for (const char* command : {"set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+    EXPECT_EQ(call(std::string("plugin:menu|") + command, {{"rid", sub[0]}}).value, nullptr) << command;
+    EXPECT_EQ(call(std::string("plugin:menu|") + command, {{"rid", menu[0]}}).value, nullptr) << command;
   }
   // A submenu cannot hold a submenu that holds it either.
   const Json outer = make("Submenu", {{"items", {ref(sub, "Submenu")}}});
@@ -754,6 +807,95 @@ TEST_F(MenuTest, PredefinedItemsWithoutMeaningHereAreNotShownAndPopupsGoWhereAsk
   fake.popups[0].on_activate(fake.popups[0].entries[1].key);
   fake.run_posted();
   EXPECT_TRUE(fake.windows.at(window).destroyed);
+}
+
+}  // namespace
+}  // namespace kv::bridge
+
+namespace kv::bridge {
+namespace {
+
+// The same submenu may be an item of several menus, and submenus may hold submenus: what a menu
+// shows, every submenu expanded, is bounded in size and depth, whichever way it is built.
+TEST_F(MenuTest, MenusStayBoundedInSizeAndDepth) {
+  const std::string too_many =
+      "a menu holds at most 4096 entries, counting its submenus' items wherever they appear";
+  const std::string too_deep = "menus nest at most 64 levels deep";
+  const auto append = [&](const Json& to, const Json& items) {
+    return call("plugin:menu|append", {{"rid", to[0]}, {"kind", "Submenu"}, {"items", items}});
+  };
+  const auto count = [&](const Json& made) {
+    return call("plugin:menu|items", {{"rid", made[0]}, {"kind", "Submenu"}}).value.size();
+  };
+
+  // Each submenu holds the one below it twice: 2^k entries from k objects. Built from the bottom,
+  // the level that passes the bound is refused when it is created.
+  Json below = make("MenuItem");
+  std::string below_kind = "MenuItem";
+  int levels = 0;
+  std::string refused;
+  for (; levels < 30 && refused.empty(); ++levels) {
+    auto made = call(
+        "plugin:menu|new",
+        {{"kind", "Submenu"}, {"options", {{"items", {ref(below, below_kind), ref(below, below_kind)}}}}});
+    if (!made.ok)
+      refused = made.error();
+    else
+      below = made.value, below_kind = "Submenu";
+  }
+  EXPECT_EQ(refused, too_many);
+  EXPECT_EQ(levels, 12);  // level k holds 2^(k+1) - 2 entries: 4094 at the eleventh, 8190 at the twelfth
+  // Built from the top, appending at the bottom grows every menu above: refused all the same, and
+  // the refused list leaves the submenu as it was.
+  const Json top = make("Submenu");
+  Json bottom = top;
+  refused.clear();
+  for (int i = 0; i < 30 && refused.empty(); ++i) {
+    const Json next = make("Submenu");
+    auto appended = append(bottom, {ref(next, "Submenu"), ref(next, "Submenu")});
+    if (!appended.ok)
+      refused = appended.error();
+    else
+      bottom = next;
+  }
+  EXPECT_EQ(refused, too_many);
+  EXPECT_EQ(count(bottom), 0u);
+  const Json menu = make("Menu", {{"items", Json::array({ref(top, "Submenu")})}});
+  ASSERT_TRUE(call("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}).ok);
+  EXPECT_TRUE(call("plugin:menu|get", {{"rid", menu[0]}, {"kind", "Menu"}, {"id", "no such id"}}).ok);
+
+  // Depth: a chain of 64 submenus below a menu is shown, one more level is refused, from either end.
+  const struct {
+    const char* name;
+    bool from_top;
+  } chains[] = {{"built upwards", false}, {"built downwards", true}};
+  for (const auto& chain : chains) {
+    std::vector<Json> made{make("Submenu")};
+    refused.clear();
+    while (refused.empty() && made.size() < 100) {
+      const Json next = chain.from_top ? make("Submenu") : Json();
+      auto answer = chain.from_top
+                        ? append(made.back(), Json::array({ref(next, "Submenu")}))
+                        : call("plugin:menu|new", {{"kind", "Submenu"},
+                                                   {"options", {{"items", {ref(made.back(), "Submenu")}}}}});
+      if (!answer.ok)
+        refused = answer.error();
+      else
+        made.push_back(chain.from_top ? next : answer.value);
+    }
+    EXPECT_EQ(refused, too_deep) << chain.name;
+    EXPECT_EQ(made.size(), 65u) << chain.name;  // 64 levels below the first
+    // Closing the ids frees the chain.
+    for (const auto& m : made) EXPECT_TRUE(call("plugin:resources|close", {{"rid", m[0]}}).ok) << chain.name;
+  }
+  // Removing items makes room again.
+  const Json wide = make("Submenu");
+  std::vector<Json> many(2048, ref(make("MenuItem"), "MenuItem"));
+  ASSERT_TRUE(append(wide, many).ok);
+  ASSERT_TRUE(append(wide, many).ok);
+  EXPECT_EQ(append(wide, Json::array({ref(make("MenuItem"), "MenuItem")})).error(), too_many);
+  ASSERT_TRUE(call("plugin:menu|remove_at", {{"rid", wide[0]}, {"kind", "Submenu"}, {"position", 0}}).ok);
+  EXPECT_TRUE(append(wide, Json::array({ref(make("MenuItem"), "MenuItem")})).ok);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "app/builder.h"
 #include "double/fake_platform.h"
 #include "shell/shell.h"
+#include "support/system.h"
 
 namespace kv::notification {
 namespace {
@@ -53,12 +55,15 @@ class NotificationServiceTest : public ::testing::Test {
 
 TEST_F(NotificationServiceTest, NotifyHandsTheDesktopItsFormAndAnswersNull) {
   start();
+  const auto folder = testing::make_temp_dir("kv-icon-");
+  const auto icon = folder / "a.png";
+  std::ofstream(icon) << "png";
   const auto answer =
       invoke("notify", {{"options",
                          {{"title", "A & B"},
                           {"body", "x < y"},
                           {"sound", "Mail"},
-                          {"icon", "/usr/share/icons/a.png"},
+                          {"icon", icon.string()},
                           {"id", 7},
                           {"extra", {{"k", 1}}},
                           {"attachments", Json::array({{{"id", "a"}, {"url", "file:///a"}}})}}}});
@@ -71,9 +76,11 @@ TEST_F(NotificationServiceTest, NotifyHandsTheDesktopItsFormAndAnswersNull) {
   EXPECT_EQ(n.desktop_entry, "kestravo");
   EXPECT_EQ(n.title, "A & B");
   EXPECT_EQ(n.body_markup, "x &lt; y");
-  EXPECT_EQ(n.icon, std::filesystem::path("/usr/share/icons/a.png"));
+  // Windows paths are not absolute in the server's sense.
+  EXPECT_EQ(n.icon, testing::kWindows ? std::nullopt : std::optional(icon));
   EXPECT_EQ(n.sound_name, "message-new-instant");
   EXPECT_FALSE(n.silent);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(NotificationServiceTest, TitleFallsBackToTheProductNameThenToNothing) {
@@ -129,22 +136,19 @@ TEST_F(NotificationServiceTest, PermissionIsAlwaysGrantedAndOtherCommandsAreNotH
   }
 }
 
-TEST_F(NotificationServiceTest, ServerFailuresReachOnlyTheLogOncePerReason) {
+TEST_F(NotificationServiceTest, ServerFailuresEndSilently) {
+  // A debug record at most (off unless KESTRAVO_LOG asks for it); nothing on the error stream.
   start();
   fake.notification_result = fail("The name org.freedesktop.Notifications was not provided");
   std::ostringstream log;
   auto* saved = std::cerr.rdbuf(log.rdbuf());
   const auto first = invoke("notify", {{"options", {{"title", "a"}}}});
-  invoke("notify", {{"options", {{"title", "b"}}}});
   fake.notification_result = fail("Connection refused");
   invoke("notify", {{"options", {{"title", "c"}}}});
   std::cerr.rdbuf(saved);
   EXPECT_EQ(first.response->json, "null");
-  EXPECT_EQ(fake.notifications.size(), 3u);
-  EXPECT_EQ(log.str(),
-            "Kestravo: a desktop notification was not shown: The name org.freedesktop.Notifications was not "
-            "provided\n"
-            "Kestravo: a desktop notification was not shown: Connection refused\n");
+  EXPECT_EQ(fake.notifications.size(), 2u);
+  EXPECT_EQ(log.str(), "");
 }
 
 TEST(NotificationPageScript, KeepsTheWindowsFlagTrue) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "notification/freedesktop.h"
+#include "support/system.h"
 
 namespace kv::notification {
 namespace {
@@ -104,10 +108,43 @@ TEST(Toast, FreedesktopBodyAndIcon) {
   EXPECT_EQ(escape_body_markup("x < y & <b>z</b> \"q\" 'a'"),
             "x &lt; y &amp; &lt;b&gt;z&lt;/b&gt; \"q\" 'a'");
   EXPECT_EQ(escape_body_markup("bad\xFF bell\x07"), "bad\xEF\xBF\xBD bell\xEF\xBF\xBD");
-  EXPECT_EQ(app_icon("/usr/share/icons/k.png"), "/usr/share/icons/k.png");
-  EXPECT_EQ(app_icon("icons/k.png"), "");
-  EXPECT_EQ(app_icon("https://example.com/k.png"), "");
-  EXPECT_EQ(app_icon(std::nullopt), "");
+  // The title is plain text: markup stays, controls (NUL included) and broken UTF-8 do not.
+  const struct {
+    std::string title;
+    std::string summary;
+  } titles[] = {
+      {"A & <b>B</b>", "A & <b>B</b>"},
+      {std::string("cut\0here", 8), "cut\xEF\xBF\xBDhere"},
+      {"bell\x07 esc\x1b[31m", "bell\xEF\xBF\xBD esc\xEF\xBF\xBD[31m"},
+      {"tab\tline\nend\r", "tab\tline\nend\r"},
+      {"bad\xFF\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& t : titles) EXPECT_EQ(summary_text(t.title), t.summary) << t.title;
+
+  // The icon: only a regular file that can be read, named by an absolute path.
+  const auto folder = testing::make_temp_dir("kv-icon-");
+  const auto icon = folder / "k.png";
+  std::ofstream(icon) << "png";
+  const std::string file = icon.string();
+  const struct {
+    std::optional<std::string> icon;
+    bool passed;
+  } icons[] = {
+      {file, !testing::kWindows},  // a Windows path is not absolute in the server's sense
+      {(folder / "missing.png").string(), false},
+      {folder.string(), false},
+      {"/dev/zero", false},
+      {"/dev/stdin", false},
+      {"/proc/self", false},
+      {"icons/k.png", false},
+      {"https://example.com/k.png", false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : icons)
+    EXPECT_EQ(app_icon(c.icon), c.passed ? *c.icon : "") << c.icon.value_or("(none)");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Toast, DevelopmentBuildFolders) {
