@@ -5,9 +5,14 @@
 // `post`, which queues the task and wakes the loop with a private message to a message-only window.
 #pragma once
 
+// windows.h first: the others rely on its declarations.
 // clang-format off
 #include <windows.h>
 #include <ole2.h>
+#include <commctrl.h>
+#include <dwmapi.h>
+#include <shellapi.h>
+#include <shellscalingapi.h>
 // clang-format on
 
 #include <atomic>

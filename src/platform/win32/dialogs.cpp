@@ -1,6 +1,5 @@
 // Dialogs: the error dialog (a task dialog whose link opens with the shell), the missing-runtime
 // dialog, the about dialog; and notifications, which this backend does not send.
-#include <commctrl.h>
 
 #include "platform/win32/backend.h"
 

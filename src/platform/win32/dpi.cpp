@@ -1,5 +1,4 @@
 // DPI awareness of the process and the scale of windows and monitors.
-#include <shellscalingapi.h>
 
 #include "platform/win32/backend.h"
 

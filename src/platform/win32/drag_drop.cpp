@@ -1,6 +1,5 @@
 // File drops on a webview: an OLE drop target that reads the shell's file list and reports the
 // drag as window events, its position relative to the webview's client area.
-#include <shellapi.h>
 
 #include "platform/win32/backend.h"
 

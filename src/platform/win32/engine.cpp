@@ -5,14 +5,16 @@
 //
 // The handlers hold the platform and the webview id, never the webview's data: an engine callback
 // that arrives after the webview has gone finds nothing and does nothing.
+// The backend's header first: the SDK's header needs windows.h before it.
+// clang-format off
+#include "platform/win32/backend.h"
 #include <WebView2.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
-
-#include "platform/win32/backend.h"
 
 namespace kv::platform::win32 {
 

@@ -1,6 +1,5 @@
 // The run loop: COM and OLE on the UI thread, tasks posted from any thread through a message-only
 // window, delayed tasks on its timers, and the platform object's life.
-#include <shellapi.h>
 
 #include <chrono>
 

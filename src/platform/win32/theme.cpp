@@ -1,6 +1,5 @@
 // The system's app theme: read from the user's personalisation settings, followed on change, and
 // applied to window frames and webviews.
-#include <dwmapi.h>
 
 #include "platform/win32/backend.h"
 

@@ -1,6 +1,5 @@
 // Top-level windows: creation with size limits in logical pixels, icon, flags and theme; their
 // native occurrences as window events; state, maximize, minimize and full screen; destruction.
-#include <windowsx.h>
 
 #include "platform/win32/backend.h"
 
