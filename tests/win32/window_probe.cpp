@@ -60,19 +60,7 @@ int main(int argc, char** argv) {
   if (placement.position)
     say("placed " + std::to_string(placement.position->x) + " " + std::to_string(placement.position->y));
 
-  kv::platform::WindowOptions options;
-  options.label = entry.label;
-  options.title = entry.title;
-  options.icon = &context->window_icon;
-  options.inner_size = placement.inner;
-  options.min_inner_size = placement.min_inner;
-  options.max_inner_size = placement.max_inner;
-  options.position = placement.position;
-  options.resizable = entry.resizable;
-  options.maximizable = entry.maximizable;
-  options.minimizable = entry.minimizable;
-  options.closable = entry.closable;
-  options.decorations = entry.decorations;
+  const auto options = kv::window_options(entry, placement, &context->window_icon);
 
   return p.run([&] {
     auto window =
