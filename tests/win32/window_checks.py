@@ -9,7 +9,8 @@ Wine has no WebView2 runtime, so:
 - the probe (tests/win32/window_probe.cpp) makes the main window as the shell does, without a
   webview: its inner size, placement on the work area, title, icon, minimum size, and the close box
   with and without a held close;
-- the seam's contract suite runs for every member that needs no webview.
+- the seam's contract suite runs for every member that needs no webview, with the backend's own
+  tests (tests/win32/*_test.cpp).
 Ends with "N passed, N failed". WINEPREFIX and the other wine variables come from the caller.
 """
 import os
@@ -184,21 +185,21 @@ def held_close_checks():
 NEEDS_WEBVIEW = ["*Webview*", "*SchemeRequest*", "*PageLoad*"]
 
 
-def contract_checks():
-    program = os.path.join(build, "tests", "win32_contract_tests.exe")
+def backend_checks():
+    program = os.path.join(build, "tests", "win32_backend_tests.exe")
     done = subprocess.run(["wine", program, "--gtest_filter=-" + ":".join(NEEDS_WEBVIEW)], capture_output=True,
                           text=True, timeout=300, cwd=os.path.dirname(program))
     for match in re.finditer(r"^\[\s+(OK|FAILED)\s+\] (\S+) \(", done.stdout, re.M):
-        check("contract: " + match.group(2), match.group(1) == "OK")
-    if not re.search(r"^\[\s+OK\s+\]", done.stdout, re.M):
-        check("the contract suite runs", False, done.stdout[-500:] + done.stderr[-500:])
+        check("backend: " + match.group(2), match.group(1) == "OK")
+    if done.returncode != 0 and not re.search(r"^\[\s+FAILED\s+\]", done.stdout, re.M):
+        check("the backend's tests run to the end", False, done.stdout[-500:] + done.stderr[-500:])
 
 
 try:
     if not start_display():
         check("the virtual display and its window manager start", False)
     else:
-        for group in (dialog_checks, window_checks, held_close_checks, contract_checks):
+        for group in (dialog_checks, window_checks, held_close_checks, backend_checks):
             group()
 finally:
     for process in reversed(started):

@@ -61,6 +61,33 @@ HICON icon_of(const RgbaImage& image);
 // The missing-runtime dialog (dialogs.cpp): modal, over no window.
 void show_missing_runtime_dialog();
 
+// IUnknown for an object of one interface (`iid`) that the engine or OLE holds by reference.
+template <typename Interface>
+class ComObject : public Interface {
+ public:
+  explicit ComObject(REFIID iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (!left) delete this;
+    return left;
+  }
+
+ private:
+  IID iid_;
+  std::atomic<ULONG> references_{1};
+};
+
 struct WindowData;
 struct WebviewData;
 class Win32Platform;
@@ -77,9 +104,13 @@ void edit_in_webview(WebviewData& webview, EditCommand command);
 void show_failed_load_in_webview(WebviewData& webview, const std::string& html, const std::string& url);
 
 // Menus (menus.cpp): builds native menus of `entries`; activations come back as WM_COMMAND with
-// the index of the entry in `keys`.
-HMENU build_menu_bar(const std::vector<MenuEntry>& entries, std::vector<std::uint64_t>& keys);
-HMENU build_popup_menu(const std::vector<MenuEntry>& entries, std::vector<std::uint64_t>& keys);
+// the index of the entry in `keys` (plus kFirstMenuCommand); the entries' keyboard shortcuts are
+// added to `shortcuts`.
+HMENU build_menu(bool bar, const std::vector<MenuEntry>& entries, std::vector<std::uint64_t>& keys,
+                 std::vector<ACCEL>& shortcuts);
+// "CmdOrCtrl+Shift+S" as a keyboard shortcut of `command`, and the text the menu shows for it
+// ("Ctrl+Shift+S"); nothing when it names a key or modifier that Windows shortcuts cannot hold.
+std::optional<std::pair<ACCEL, std::string>> read_accelerator(const std::string& accelerator, WORD command);
 // The first command id of menu entries: below it are the system's.
 inline constexpr UINT kFirstMenuCommand = 0x1000;
 
@@ -112,6 +143,7 @@ struct WindowData {
   Theme last_theme = Theme::Light;
   // The menu bar and where its activations go.
   HMENU menu_bar = nullptr;
+  HACCEL shortcuts = nullptr;  // the menu bar's keyboard shortcuts
   std::vector<std::uint64_t> menu_keys;
   MenuActivation on_menu;
   IDropTarget* drop_target = nullptr;
@@ -204,6 +236,9 @@ class Win32Platform final : public Platform {
   // The message window's procedure: tasks, timers, the end of the loop, theme changes.
   LRESULT message_window_message(UINT message, WPARAM wparam, LPARAM lparam);
   void run_queued_tasks();
+  // A key press that is a shortcut of the menu bar of the window it belongs to becomes that
+  // entry's WM_COMMAND; true when it did.
+  bool translate_shortcut(MSG& msg);
 
   // The webview that fills the window, moved with it.
   void fit_webview(WindowData& w);

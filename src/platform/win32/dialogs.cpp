@@ -65,8 +65,10 @@ void show_missing_runtime_dialog() {
   show_task_dialog(nullptr, L"Error", with_link(text, link), windows_desktop::to_wide(text), TD_ERROR_ICON);
 }
 
+// Shown from the loop, so the caller does not wait for it; the dialog's own loop keeps the
+// window's messages and posted tasks going while it is open.
 void Win32Platform::show_about_dialog(WindowId window, const AboutInfo& about) {
-  auto* w = window_data(window);
+  if (!window_data(window)) return;
   std::string text = about.name + " " + about.version;
   for (const auto* part : {&about.comments, &about.copyright, &about.license})
     if (!part->empty()) text += "\n\n" + *part;
@@ -79,8 +81,12 @@ void Win32Platform::show_about_dialog(WindowId window, const AboutInfo& about) {
     link = about.website;
     text += "\n\n" + about.website;
   }
-  show_task_dialog(w ? w->hwnd : nullptr, windows_desktop::to_wide("About " + about.name),
-                   with_link(text, link), windows_desktop::to_wide(text), TD_INFORMATION_ICON);
+  post([this, window, title = "About " + about.name, text, link] {
+    auto* w = window_data(window);
+    if (!w) return;
+    show_task_dialog(w->hwnd, windows_desktop::to_wide(title), with_link(text, link),
+                     windows_desktop::to_wide(text), TD_INFORMATION_ICON);
+  });
 }
 
 // Toasts need the Windows Runtime, which this backend does not reach yet: every notification is

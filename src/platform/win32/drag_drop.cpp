@@ -26,26 +26,10 @@ std::optional<std::vector<std::string>> dragged_files(IDataObject* data) {
   return paths;
 }
 
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget> {
  public:
   DropTarget(Win32Platform& platform, WindowId window, HWND target)
-      : platform_(platform), window_(window), target_(target) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
+      : ComObject(IID_IDropTarget), platform_(platform), window_(window), target_(target) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
     auto paths = dragged_files(data);
@@ -106,7 +90,6 @@ class DropTarget final : public IDropTarget {
   WindowId window_;
   HWND target_;
   bool entered_ = false;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

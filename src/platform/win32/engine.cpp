@@ -77,30 +77,14 @@ LPWSTR co_copy(const std::wstring& text) {
 
 // One completion or event handler of the engine: Invoke calls `function`.
 template <typename Interface, typename... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Interface> {
  public:
-  Handler(REFIID iid, std::function<HRESULT(Args...)> function) : iid_(iid), function_(std::move(function)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
+  Handler(REFIID iid, std::function<HRESULT(Args...)> function)
+      : ComObject<Interface>(iid), function_(std::move(function)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
-  IID iid_;
   std::function<HRESULT(Args...)> function_;
-  std::atomic<ULONG> references_{1};
 };
 
 template <typename Interface, typename... Args, typename Function>
@@ -111,25 +95,12 @@ ComPtr<Interface> handler(REFIID iid, Function function) {
 }
 
 // The environment's options: browser arguments and language; the rest as the runtime's defaults.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring language)
-      : arguments_(std::move(arguments)), language_(std::move(language)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
+      : ComObject(IID_ICoreWebView2EnvironmentOptions),
+        arguments_(std::move(arguments)),
+        language_(std::move(language)) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     *value = co_copy(arguments_);
     return S_OK;
@@ -163,7 +134,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
  private:
   std::wstring arguments_, language_, version_ = L"131.0.2903.40";
-  std::atomic<ULONG> references_{1};
 };
 
 // Pumps the UI thread's messages until `done`: the engine completes its creations through them.
@@ -332,8 +302,12 @@ HRESULT connect_handlers(Win32Platform* platform, WebviewData& v) {
       handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
           IID_ICoreWebView2WindowCloseRequestedEventHandler,
           [platform, id](ICoreWebView2*, IUnknown*) {
-            if (auto* live = find(platform, id); live && live->options.on_page_close)
-              live->options.on_page_close(id);
+            // From the loop: the shell closes the controller in answer, which it must not do
+            // inside the controller's own event.
+            platform->post([platform, id] {
+              if (auto* live = find(platform, id); live && live->options.on_page_close)
+                live->options.on_page_close(id);
+            });
             return S_OK;
           })
           .Get(),
@@ -441,6 +415,34 @@ HRESULT connect_handlers(Win32Platform* platform, WebviewData& v) {
               if (failure) live->options.on_load_failed(id, *failure);
             }
             report_load(platform, id, PageLoad::Stage::Finished);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  // Keys pressed in the page reach the menu bar's shortcuts too (the page's process has them first).
+  const WindowId window = v.window;
+  v.engine->controller->add_AcceleratorKeyPressed(
+      handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+              ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [platform, window](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            COREWEBVIEW2_KEY_EVENT_KIND kind{};
+            UINT key = 0;
+            INT lparam = 0;
+            args->get_KeyEventKind(&kind);
+            args->get_VirtualKey(&key);
+            args->get_KeyEventLParam(&lparam);
+            auto* w = platform->window_data(window);
+            if (!w || (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                       kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN))
+              return S_OK;
+            MSG msg{};
+            msg.hwnd = w->hwnd;
+            msg.message = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ? WM_KEYDOWN : WM_SYSKEYDOWN;
+            msg.wParam = key;
+            msg.lParam = lparam;
+            if (platform->translate_shortcut(msg)) args->put_Handled(TRUE);
             return S_OK;
           })
           .Get(),

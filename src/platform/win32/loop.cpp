@@ -76,6 +76,7 @@ int Win32Platform::run(std::function<void()> on_ready) {
     PostMessageW(message_window_, kRunTasksMessage, 0, 0);
     MSG msg;
     while (!quit_requested_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (translate_shortcut(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -212,6 +212,7 @@ LRESULT Win32Platform::window_message(WindowData& w, UINT message, WPARAM wparam
     case WM_NCDESTROY: {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       if (w.big_icon) DestroyIcon(w.big_icon);
+      if (w.shortcuts) DestroyAcceleratorTable(w.shortcuts);
       if (w.small_icon) DestroyIcon(w.small_icon);
       windows_.erase(w.id);  // `w` is gone from here on
       return DefWindowProcW(hwnd, message, wparam, lparam);
