@@ -578,6 +578,11 @@ Result<void> start_engine(WebviewData& v, Theme theme) {
 
   v.engine = engine;
   apply_settings(engine->view.Get(), v.options);
+  // File drops go to the backend's drop target on the host window, not to the page.
+  if (auto controller4 =
+          query<ICoreWebView2Controller4>(engine->controller.Get(), IID_ICoreWebView2Controller4);
+      controller4 && v.options.drag_drop)
+    controller4->put_AllowExternalDrop(FALSE);
   set_webview_theme(v, theme);
   connect_handlers(v.platform, v);
   for (const auto& script : v.options.document_scripts) {

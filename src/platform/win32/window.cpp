@@ -268,9 +268,10 @@ LRESULT Win32Platform::window_message(WindowData& w, UINT message, WPARAM wparam
       return 0;
     }
     case WM_COMMAND: {
-      // Menu entries (lparam 0, notification 0); the window's own controls send none.
+      // Menu entries (lparam 0; notification 0 from the menu, 1 from a shortcut key); the window's
+      // own controls send none.
       const UINT command = LOWORD(wparam);
-      if (lparam == 0 && HIWORD(wparam) == 0 && command >= kFirstMenuCommand &&
+      if (lparam == 0 && HIWORD(wparam) <= 1 && command >= kFirstMenuCommand &&
           command - kFirstMenuCommand < w.menu_keys.size() && w.on_menu) {
         auto on_menu = w.on_menu;  // the activation may replace the menu
         on_menu(w.menu_keys[command - kFirstMenuCommand]);
