@@ -45,4 +45,28 @@ Placement place_window(const WindowEntry& entry, const std::optional<platform::M
   return placement;
 }
 
+platform::WindowOptions window_options(const WindowEntry& entry, const Placement& placement,
+                                       const platform::RgbaImage* icon) {
+  platform::WindowOptions options;
+  options.label = entry.label;
+  options.title = entry.title;
+  options.icon = icon;
+  options.inner_size = placement.inner;
+  options.min_inner_size = placement.min_inner;
+  options.max_inner_size = placement.max_inner;
+  options.position = placement.position;
+  options.resizable = entry.resizable;
+  options.maximizable = entry.maximizable;
+  options.minimizable = entry.minimizable;
+  options.closable = entry.closable;
+  options.decorations = entry.decorations;
+  options.visible = entry.visible;
+  options.focus = entry.focus;
+  options.skip_taskbar = entry.skip_taskbar;
+  options.always_on_top = entry.always_on_top;
+  options.fullscreen = entry.fullscreen;
+  options.maximized = entry.maximized;
+  return options;
+}
+
 }  // namespace kv

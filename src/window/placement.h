@@ -19,4 +19,9 @@ struct Placement {
 Placement place_window(const WindowEntry& entry, const std::optional<platform::Monitor>& monitor,
                        const platform::FrameExtents& frame);
 
+// What the window system is asked for a window of `entry` placed by `placement`; `icon` is
+// borrowed as WindowOptions says (null: the platform's own).
+platform::WindowOptions window_options(const WindowEntry& entry, const Placement& placement,
+                                       const platform::RgbaImage* icon);
+
 }  // namespace kv

@@ -94,25 +94,8 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   if (!data_dir) return fail(data_dir.error());
 
   const auto placement = place_window(entry, platform.primary_monitor(), platform.standard_frame_extents());
-  platform::WindowOptions options;
-  options.label = entry.label;
-  options.title = entry.title;
-  options.icon = context.window_icon.rgba.empty() ? nullptr : &context.window_icon;
-  options.inner_size = placement.inner;
-  options.min_inner_size = placement.min_inner;
-  options.max_inner_size = placement.max_inner;
-  options.position = placement.position;
-  options.resizable = entry.resizable;
-  options.maximizable = entry.maximizable;
-  options.minimizable = entry.minimizable;
-  options.closable = entry.closable;
-  options.decorations = entry.decorations;
-  options.visible = entry.visible;
-  options.focus = entry.focus;
-  options.skip_taskbar = entry.skip_taskbar;
-  options.always_on_top = entry.always_on_top;
-  options.fullscreen = entry.fullscreen;
-  options.maximized = entry.maximized;
+  const auto options =
+      window_options(entry, placement, context.window_icon.rgba.empty() ? nullptr : &context.window_icon);
 
   auto window = platform.create_window(
       options, [this](platform::WindowId id, const platform::WindowEvent& e) { on_event(id, e); });

@@ -1,0 +1,40 @@
+# The Win32 + WebView2 backend and the Windows program.
+#   cmake --install build-windows --prefix <folder>   kestravo.exe and WebView2Loader.dll, runnable
+# WebView2.h and the loader come from the SDK that scripts/windows-deps restored into
+# <prefix>/webview2. The loader is loaded from beside the executable at run time: its static
+# library defines the SDK's interface ids a second time, which mingw's linker refuses.
+enable_language(RC)
+
+set(KV_WEBVIEW2_DIR ${KESTRAVO_WINDOWS_PREFIX}/webview2)
+if(NOT EXISTS ${KV_WEBVIEW2_DIR}/include/WebView2.h)
+  message(FATAL_ERROR "WebView2.h not found under ${KV_WEBVIEW2_DIR} (run scripts/windows-deps)")
+endif()
+set(KV_WEBVIEW2_LOADER ${KV_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
+# WebView2.h includes "EventToken.h", which mingw-w64 ships in lower case.
+set(KV_WEBVIEW2_SHIM ${KV_GENERATED_DIR}/webview2-shim)
+file(WRITE ${KV_WEBVIEW2_SHIM}/EventToken.h "#include <eventtoken.h>\n")
+
+file(GLOB KV_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
+add_library(kv_win32 STATIC ${KV_WIN32_SOURCES})
+# Each file holds its own helpers in an anonymous namespace, and the Win32 headers care about order.
+set_target_properties(kv_win32 PROPERTIES UNITY_BUILD OFF)
+target_include_directories(kv_win32 PUBLIC src)
+# The SDK's header is generated code with MSVC pragmas: included as a system header.
+target_include_directories(kv_win32 SYSTEM PRIVATE ${KV_WEBVIEW2_DIR}/include ${KV_WEBVIEW2_SHIM})
+target_link_libraries(kv_win32 PUBLIC kv_formats kv_windows_system ole32 oleaut32 uuid dwmapi shlwapi user32 gdi32)
+
+# Copies the loader beside a program of this build.
+function(kv_beside_webview2_loader target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KV_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:${target}>)
+endfunction()
+
+# GUI subsystem (no console); the main thread's stack: 1 MiB reserved, 4 KiB committed.
+add_executable(kestravo WIN32 src/app/main.cpp ${KV_WINDOWS_RC})
+target_link_libraries(kestravo PRIVATE kv_core kv_win32)
+target_link_options(kestravo PRIVATE "SHELL:-Xlinker --stack -Xlinker 1048576,4096")
+set_source_files_properties(${KV_WINDOWS_RC} PROPERTIES OBJECT_DEPENDS "${KV_RC_ICON};${KV_RC_MANIFEST}")
+kv_beside_webview2_loader(kestravo)
+
+install(TARGETS kestravo RUNTIME DESTINATION .)
+install(FILES ${KV_WEBVIEW2_LOADER} DESTINATION .)
