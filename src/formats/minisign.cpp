@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "formats/base64.h"
@@ -102,21 +103,15 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, const PublicKey& key, const Signature& sig) {
-  if (sig.key_id != key.key_id) return fail(std::string(kKeyIdMismatch));
-  if (auto r = ensure_sodium(); !r) return r;
+namespace {
 
-  if (sig.prehashed) {
-    std::uint8_t digest[crypto_generichash_BYTES_MAX];
-    static_assert(sizeof digest == 64);
-    crypto_generichash(digest, sizeof digest, nonnull(data), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) != 0)
-      return fail(std::string(kVerificationFailed));
-  } else {
-    if (crypto_sign_verify_detached(sig.signature.data(), nonnull(data), data.size(), key.key.data()) != 0)
-      return fail(std::string(kVerificationFailed));
-  }
-
+// The signature over `signed_bytes` (the data, or its digest for the pre-hashed kind), then the
+// global signature over the signature and the trusted comment.
+Result<void> check_signatures(const PublicKey& key, const Signature& sig,
+                              std::span<const std::uint8_t> signed_bytes) {
+  if (crypto_sign_verify_detached(sig.signature.data(), nonnull(signed_bytes), signed_bytes.size(),
+                                  key.key.data()) != 0)
+    return fail(std::string(kVerificationFailed));
   std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
@@ -125,8 +120,40 @@ Result<void> verify(std::span<const std::uint8_t> data, const PublicKey& key, co
   return {};
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                    std::string_view pubkey_base64) {
+}  // namespace
+
+Verifier::Verifier(const PublicKey& key, const Signature& sig) : key_(key), sig_(sig) {
+  if (sig_.prehashed)
+    crypto_generichash_blake2b_init(&hash_, nullptr, 0, crypto_generichash_blake2b_BYTES_MAX);
+}
+
+Result<Verifier> Verifier::begin(const PublicKey& key, const Signature& sig) {
+  if (sig.key_id != key.key_id) return fail(std::string(kKeyIdMismatch));
+  if (auto r = ensure_sodium(); !r) return Error{r.error()};
+  return Verifier(key, sig);
+}
+
+void Verifier::update(std::span<const std::uint8_t> part) {
+  if (part.empty()) return;
+  if (sig_.prehashed) {
+    crypto_generichash_blake2b_update(&hash_, part.data(), part.size());
+  } else {
+    kept_.insert(kept_.end(), part.begin(), part.end());
+  }
+}
+
+Result<void> Verifier::finish() {
+  if (!sig_.prehashed) return check_signatures(key_, sig_, kept_);
+  std::uint8_t digest[crypto_generichash_blake2b_BYTES_MAX];
+  static_assert(sizeof digest == 64);
+  crypto_generichash_blake2b_final(&hash_, digest, sizeof digest);
+  return check_signatures(key_, sig_, digest);
+}
+
+namespace {
+
+Result<std::pair<PublicKey, Signature>> read_texts(std::string_view signature_base64,
+                                                   std::string_view pubkey_base64) {
   auto key_text = decode_text(pubkey_base64);
   if (!key_text) return Error{key_text.error()};
   auto key = parse_public_key(*key_text);
@@ -135,7 +162,31 @@ Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatu
   if (!sig_text) return Error{sig_text.error()};
   auto sig = parse_signature(*sig_text);
   if (!sig) return Error{sig.error()};
-  return verify(data, *key, *sig);
+  return std::pair(*key, *sig);
+}
+
+}  // namespace
+
+Result<Verifier> begin_verification(std::string_view signature_base64, std::string_view pubkey_base64) {
+  auto texts = read_texts(signature_base64, pubkey_base64);
+  if (!texts) return Error{texts.error()};
+  return Verifier::begin(texts->first, texts->second);
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, const PublicKey& key, const Signature& sig) {
+  auto verifier = Verifier::begin(key, sig);
+  if (!verifier) return Error{verifier.error()};
+  // Data that is all here already is verified where it lies.
+  if (!sig.prehashed) return check_signatures(key, sig, data);
+  verifier->update(data);
+  return verifier->finish();
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                    std::string_view pubkey_base64) {
+  auto texts = read_texts(signature_base64, pubkey_base64);
+  if (!texts) return Error{texts.error()};
+  return verify(data, texts->first, texts->second);
 }
 
 }  // namespace kv::formats::minisign

@@ -8,11 +8,14 @@
 // Lines end with LF; a CR before the LF is dropped.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -52,6 +55,33 @@ Result<std::string> decode_text(std::string_view base64);
 // Parse decoded file texts. Errors: kInvalidEncoding or kUnsupportedAlgorithm.
 Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);
+
+// Verification of data that arrives in parts (read from a file, say). The pre-hashed kind hashes
+// each part as it comes, so nothing of the data is kept; the legacy kind signs the data itself, and
+// Ed25519 needs all of it at once: its parts are kept until finish().
+//
+//   auto v = Verifier::begin(key, sig);   // the key id check
+//   v->update(part); ...                  // in order
+//   v->finish();                          // the signature, then the global signature
+class Verifier {
+ public:
+  // Fails with kKeyIdMismatch before any data is read.
+  static Result<Verifier> begin(const PublicKey& key, const Signature& sig);
+  void update(std::span<const std::uint8_t> part);
+  Result<void> finish();
+
+ private:
+  Verifier(const PublicKey& key, const Signature& sig);
+
+  PublicKey key_;
+  Signature sig_;
+  crypto_generichash_blake2b_state hash_{};
+  std::vector<std::uint8_t> kept_;  // the legacy kind's data
+};
+
+// The whole check on texts as configured: decode and read the key, decode and read the signature,
+// then the key id check. The first failure's text is returned.
+Result<Verifier> begin_verification(std::string_view signature_base64, std::string_view pubkey_base64);
 
 // Key id check, then the signature over the data (or its digest), then the global signature.
 Result<void> verify(std::span<const std::uint8_t> data, const PublicKey& key, const Signature& sig);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,9 +401,15 @@ class Platform {
   virtual std::filesystem::path temp_dir() = 0;                                       // any thread
   virtual bool random_bytes(std::span<std::uint8_t> out) = 0;                         // any thread
   virtual Result<void> open_url(const std::string& url) = 0;                          // UI thread
-  // Any thread. Starts the program detached; nothing waits for it.
+  // Any thread. Starts the program detached with exactly these arguments (an argv, never a command
+  // line for a shell); nothing waits for it. On Linux `program` must be an absolute path.
   virtual Result<void> start_program(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) = 0;
+  // Any thread but the UI thread: blocks. Hands a native package file (a Debian package on Linux)
+  // to the desktop's package service, which asks the user to authorise the install, and waits
+  // until the service has finished with it or `stop` is asked to stop. Fails with the service's
+  // text; a system without such a service fails every call.
+  virtual Result<void> install_system_package(const std::filesystem::path& package, std::stop_token stop) = 0;
   // UI thread. Hands the notification to the notification server without waiting for it. `done`
   // runs once on the UI thread with the server's verdict (a missing bus or server is an error).
   // Dropped with the loop (see Tasks above).

@@ -117,6 +117,12 @@ Result<std::filesystem::path> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(error.message());
+  // A program whose file was replaced (by a package install, say) still names its path.
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (std::string text = path.string(); text.ends_with(kReplaced)) {
+    text.resize(text.size() - kReplaced.size());
+    return std::filesystem::path(text);
+  }
   return path;
 #elif defined(_WIN32)
   return platform::windows_desktop::executable_path();

@@ -1,8 +1,6 @@
 #include "updater/download.h"
 
-#include <algorithm>
-#include <limits>
-#include <new>
+#include <utility>
 
 #include "common/log.h"
 #include "formats/http_text.h"
@@ -14,16 +12,14 @@ namespace kv::updater {
 
 namespace {
 
-// A known length is reserved up front so that a large package is not copied while it grows; a
-// server's claim above this is not trusted with memory before the bytes arrive.
-constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
+// Parts of the file handed to the verifier: large enough for few reads, small beside the goal of
+// a bounded memory.
+constexpr std::size_t kVerifyPart = 1 << 20;
 
-void reserve(Bytes& buffer, std::uint64_t length) {
-  try {
-    buffer.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
-  } catch (const std::bad_alloc&) {
-    // Grows chunk by chunk instead.
-  }
+// "<product>-<version>-download-": the private folder of a downloaded package, before its 6 random
+// characters.
+std::string download_folder_prefix(const PendingUpdate& update) {
+  return update.product_name + "-" + update.version + "-download-";
 }
 
 }  // namespace
@@ -60,8 +56,19 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
   return copy;
 }
 
-Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
-                               const ProgressSink& progress, std::stop_token stop) {
+Result<void> verify_package_file(const std::filesystem::path& file, std::string_view signature,
+                                 std::string_view pubkey) {
+  auto verifier = formats::minisign::begin_verification(signature, pubkey);
+  if (!verifier) return fail(verifier.error());
+  auto read = read_file_in_parts(file, kVerifyPart,
+                                 [&](std::span<const std::uint8_t> part) { verifier->update(part); });
+  if (!read) return read;
+  return verifier->finish();
+}
+
+Result<PackageFile> download_package(const PendingUpdate& update, std::string_view pubkey,
+                                     const std::filesystem::path& temp_dir, const ProgressSink& progress,
+                                     std::stop_token stop) {
   net::HeaderSet headers = update.headers;
   if (!headers.contains("Accept")) (void)headers.set("Accept", "application/octet-stream");
 
@@ -76,7 +83,9 @@ Result<Bytes> download_package(const PendingUpdate& update, std::string_view pub
   options.limits = update.limits;
   options.stop = std::move(stop);
 
-  Bytes buffer;
+  auto file = PackageFile::create(temp_dir, download_folder_prefix(update));
+  if (!file) return fail(file.error());
+  std::optional<std::string> write_error;
   std::optional<long> refused_status;
   std::optional<std::uint64_t> content_length;
   bool started = false;
@@ -86,7 +95,6 @@ Result<Bytes> download_package(const PendingUpdate& update, std::string_view pub
       return false;  // the body of a refusal is of no use
     }
     if (auto value = head.header("Content-Length")) content_length = formats::parse_content_length(*value);
-    if (content_length) reserve(buffer, *content_length);
     return true;
   };
   const net::Client::ChunkHandler on_chunk = [&](std::span<const std::uint8_t> chunk) {
@@ -94,7 +102,10 @@ Result<Bytes> download_package(const PendingUpdate& update, std::string_view pub
       started = true;
       progress(started_message(content_length));
     }
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    if (auto written = file->write(chunk); !written) {
+      write_error = written.error();
+      return false;  // a disk that takes no more ends the transfer
+    }
     progress(progress_message(chunk.size()));
     return true;
   };
@@ -102,12 +113,15 @@ Result<Bytes> download_package(const PendingUpdate& update, std::string_view pub
   log::debug([&] { return "downloading update " + net::redact_url(update.download_url); });
   auto head = net::Client(std::move(options)).get_streamed(update.download_url, headers, on_head, on_chunk);
   if (refused_status) return fail(download_status_text(*refused_status));
+  if (write_error) return fail(*write_error);
   if (!head) return fail(head.error());
+  // Written out before "Finished": a full disk fails the download like a broken transfer.
+  if (auto closed = file->close(); !closed) return fail(closed.error());
   progress(finished_message());
 
-  if (auto verified = formats::minisign::verify(buffer, update.signature, pubkey); !verified)
+  if (auto verified = verify_package_file(file->path(), update.signature, pubkey); !verified)
     return fail(verified.error());
-  return buffer;
+  return std::move(*file);
 }
 
 }  // namespace kv::updater

@@ -1,12 +1,13 @@
-// The package download: fetches the package of a PendingUpdate with progress messages, and keeps
-// it only once its minisign signature has verified.
+// The package download: fetches the package of a PendingUpdate into a file of a private folder with
+// progress messages, and keeps it only once its minisign signature has verified.
 //
-//   auto bytes = download_package(*pending, options, [&](const Json& m) { channel.send(m); });
+//   auto file = download_package(*pending, pubkey, temp_dir, [&](const Json& m) { channel.send(m); });
 //   // messages: {"event":"Started","data":{"contentLength":N|null}}, one
 //   // {"event":"Progress","data":{"chunkLength":n}} per chunk, then {"event":"Finished"}
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -18,13 +19,16 @@
 #include "common/result.h"
 #include "shell/command.h"
 #include "shell/resources.h"
+#include "updater/package_files.h"
 #include "updater/pending_update.h"
 
 namespace kv::updater {
 
-// A complete, verified package, kept in the calling webview's resource table.
+// A complete, verified package on disk, kept in the calling webview's resource table; the file
+// goes with the handle.
 struct DownloadedPackage : Resource {
-  Bytes bytes;
+  explicit DownloadedPackage(PackageFile f) : file(std::move(f)) {}
+  PackageFile file;
 };
 
 // The page's download arguments. `headers`, when given (even empty), replaces the check's set.
@@ -40,12 +44,21 @@ using ProgressSink = std::function<void(const Json&)>;
 // it is). Fails with the header set's texts.
 Result<PendingUpdate> prepare_download(const PendingUpdate& update, const DownloadOptions& options);
 
-// Downloads the package of `update` as prepared above, sends the progress messages, then verifies
-// the bytes against the update's signature and `pubkey` (Base64 of a minisign public-key file).
-// Fails with the HTTP client's text, the status text, or the verification text. Blocks; run it on a
-// thread of its own. `stop` ends the transfer early (the program is shutting down).
-Result<Bytes> download_package(const PendingUpdate& update, std::string_view pubkey,
-                               const ProgressSink& progress, std::stop_token stop = {});
+// Downloads the package of `update` as prepared above into a new private folder inside `temp_dir`
+// (see PackageFile), sends the progress messages, then verifies the file against the update's
+// signature and `pubkey` (Base64 of a minisign public-key file). Fails with the HTTP client's text,
+// the status text, the operating system's text or the verification text; nothing is left on disk
+// then. Blocks; run it on a thread of its own. `stop` ends the transfer early (the program is
+// shutting down).
+Result<PackageFile> download_package(const PendingUpdate& update, std::string_view pubkey,
+                                     const std::filesystem::path& temp_dir, const ProgressSink& progress,
+                                     std::stop_token stop = {});
+
+// Verifies the file against the Base64 texts of a minisign signature and public key, reading it
+// once (see formats::minisign::Verifier). Fails with the verification text or the operating
+// system's text.
+Result<void> verify_package_file(const std::filesystem::path& file, std::string_view signature,
+                                 std::string_view pubkey);
 
 // The progress messages.
 Json started_message(std::optional<std::uint64_t> content_length);

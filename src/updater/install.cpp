@@ -1,19 +1,37 @@
 #include "updater/install.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
-#include "updater/install_rules.h"
 #include "updater/package_files.h"
 
 namespace kv::updater {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Step 3 of the hand-off: the installer on disk in `folder`, extracted or written from the package.
-Result<FoundInstaller> place_installer(const PendingUpdate& update, std::span<const std::uint8_t> package,
-                                       PackageKind kind, const std::filesystem::path& folder) {
+// The program's own arguments, without the program path.
+std::span<const std::string> own_arguments(const PendingUpdate& update) {
+  if (update.args.empty()) return {};
+  return std::span<const std::string>(update.args).subspan(1);
+}
+
+Result<PackageKind> package_kind(const fs::path& package, InstallSystem system) {
+  auto head = read_file_head(package, kPackageHeadBytes);
+  if (!head) return fail(head.error());
+  auto kind = detect_package_kind(*head);
+  if (!kind) return fail(kind.error());
+  if (auto accepted = check_package_kind(*kind, system); !accepted) return fail(accepted.error());
+  return *kind;
+}
+
+// Step 3 of the Windows hand-off: the installer on disk in `folder`, extracted or copied from the
+// package.
+Result<FoundInstaller> place_installer(const PendingUpdate& update, const fs::path& package, PackageKind kind,
+                                       const fs::path& folder) {
   if (kind == PackageKind::Zip) {
     if (auto extracted = extract_zip(package, folder); !extracted) return fail(extracted.error());
     return find_installer(folder);
@@ -24,11 +42,100 @@ Result<FoundInstaller> place_installer(const PendingUpdate& update, std::span<co
   return FoundInstaller{std::move(*written), kind};
 }
 
+// Runs the cleanup hook, starts the program and ends the process; `on_start_failure` runs when the
+// program could not be started, before the exit all the same.
+void start_and_exit(const PendingUpdate& update, const InstallEnvironment& environment,
+                    const fs::path& program, const std::vector<std::string>& arguments,
+                    const std::function<void()>& on_start_failure) {
+  log::debug([] { return std::string(kBeforeExitRecord); });
+  if (update.before_install) update.before_install();
+
+  // The outcome is not observed: the program that is started replaces this one, which must be gone.
+  if (auto started = environment.start_program(program, arguments); !started) {
+    log::error([&] { return "failed to start " + path_text(program) + ": " + started.error(); });
+    if (on_start_failure) on_start_failure();
+  }
+  environment.exit_process(0);
+}
+
+Result<void> install_for_windows(const PendingUpdate& update, const fs::path& package,
+                                 const InstallEnvironment& environment) {
+  auto launch = prepare_installer(update, package, environment);
+  if (!launch) return fail(launch.error());
+  // No installer will read the folder when none starts.
+  start_and_exit(update, environment, launch->program, launch->arguments,
+                 [&] { remove_working_folder(launch->working_folder); });
+  return {};
+}
+
+// The package that Linux installs, and the working folder it lies in (none for an AppImage, which
+// is copied from where it was downloaded).
+struct NativePackage {
+  fs::path path;
+  PackageKind kind;
+  std::optional<fs::path> folder;
+};
+
+Result<NativePackage> place_native_package(const PendingUpdate& update, const fs::path& package,
+                                           PackageKind kind, const InstallEnvironment& environment) {
+  if (kind == PackageKind::AppImage) return NativePackage{package, kind, std::nullopt};
+  auto folder =
+      create_working_folder(environment.temp_dir, working_folder_prefix(update.product_name, update.version));
+  if (!folder) return fail(folder.error());
+  auto placed = [&]() -> Result<FoundInstaller> {
+    if (kind == PackageKind::Deb) {
+      auto written =
+          write_installer(*folder, installer_file_name(update.product_name, update.version, kind), package);
+      if (!written) return fail(written.error());
+      return FoundInstaller{std::move(*written), kind};
+    }
+    if (auto extracted = extract_zip(package, *folder); !extracted) return fail(extracted.error());
+    constexpr std::array kNative{PackageKind::Deb, PackageKind::AppImage};
+    auto found = find_package_of_kind(*folder, kNative);
+    // An archive made for Windows says so, rather than that it holds nothing.
+    if (!found && find_installer(*folder)) return fail(std::string(kWindowsPackageMessage));
+    return found;
+  }();
+  if (!placed) {
+    remove_working_folder(*folder);
+    return fail(placed.error());
+  }
+  return NativePackage{std::move(placed->path), placed->kind, std::move(*folder)};
+}
+
+Result<void> install_for_linux(const PendingUpdate& update, const fs::path& package,
+                               const InstallEnvironment& environment) {
+  auto kind = package_kind(package, InstallSystem::Linux);
+  if (!kind) return fail(kind.error());
+  if (*kind == PackageKind::AppImage && !environment.appimage)
+    return fail(std::string(kNotAnAppImageMessage));
+
+  auto placed = place_native_package(update, package, *kind, environment);
+  if (!placed) return fail(placed.error());
+  const bool appimage = placed->kind == PackageKind::AppImage;
+  Result<void> installed;
+  if (!appimage) {
+    installed = environment.install_system_package(placed->path);
+  } else if (environment.appimage) {
+    installed = replace_file(*environment.appimage, placed->path);
+  } else {
+    installed = fail(std::string(kNotAnAppImageMessage));  // found inside a zip
+  }
+  // What the system needed of the folder it has read by now.
+  if (placed->folder) remove_working_folder(*placed->folder);
+  if (!installed) return fail(installed.error());
+
+  const auto own = own_arguments(update);
+  start_and_exit(update, environment, appimage ? *environment.appimage : environment.executable,
+                 std::vector<std::string>(own.begin(), own.end()), {});
+  return {};
+}
+
 }  // namespace
 
-Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span<const std::uint8_t> package,
+Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, const fs::path& package,
                                           const InstallEnvironment& environment) {
-  auto kind = detect_package_kind(package);
+  auto kind = package_kind(package, InstallSystem::Windows);
   if (!kind) return fail(kind.error());
 
   auto folder =
@@ -44,10 +151,7 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span
 
   const InstallMode mode =
       update.settings.windows ? update.settings.windows->installMode : InstallMode::Passive;
-  // The program's own arguments, without the program path.
-  const std::span<const std::string> own = update.args.empty()
-                                               ? std::span<const std::string>()
-                                               : std::span<const std::string>(update.args).subspan(1);
+  const auto own = own_arguments(update);
   if (installer->kind == PackageKind::Nsis)
     return InstallerLaunch{installer->path, nsis_arguments(mode, own, update.installer_args), *folder};
   return InstallerLaunch{msiexec_program(environment.system_root),
@@ -55,28 +159,15 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span
                          *folder};
 }
 
-Result<void> install_package(const PendingUpdate& update, std::span<const std::uint8_t> package,
+Result<void> install_package(const PendingUpdate& update, const fs::path& package,
                              const InstallEnvironment& environment) {
-  auto launch = prepare_installer(update, package, environment);
-  if (!launch) return fail(launch.error());
-
-  log::debug([] { return std::string(kBeforeExitRecord); });
-  if (update.before_install) update.before_install();
-
-  // The outcome is not observed: the installer replaces this program, which must be gone.
-  if (auto started = environment.start_program(launch->program, launch->arguments); !started) {
-    log::error([&] {
-      return "failed to start the installer " + path_text(launch->program) + ": " + started.error();
-    });
-    // No installer will read the folder; the exit below stays, as after any hand-off.
-    remove_working_folder(launch->working_folder);
-  }
-  environment.exit_process(0);
-  return {};
+  if (environment.system == InstallSystem::Windows) return install_for_windows(update, package, environment);
+  return install_for_linux(update, package, environment);
 }
 
 void exit_process_now(int code) {
   std::fflush(nullptr);
+  remove_package_files_now();
   std::_Exit(code);
 }
 

@@ -1,5 +1,7 @@
-// The installer hand-off: writes the package (or the installer inside a zip package) to a new
-// private working folder, runs the cleanup hook, starts the installer and ends the process.
+// The installer hand-off. On Windows: writes the package (or the installer inside a zip package) to
+// a new private working folder, runs the cleanup hook, starts the installer and ends the process.
+// On Linux: installs a Debian package through the desktop's package service, or puts a new
+// AppImage in place of the running one, then starts the program again and ends the process.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +13,29 @@
 #include <vector>
 
 #include "common/result.h"
+#include "updater/install_rules.h"
 #include "updater/pending_update.h"
 
 namespace kv::updater {
 
 inline constexpr const char* kBeforeExitRecord = "running on_before_exit hook";
+inline constexpr std::string_view kNotAnAppImageMessage =
+    "the update is an AppImage, but this program was not started as an AppImage (APPIMAGE names no file)";
 
 // What the hand-off needs of the system; the service fills it from the platform seam.
 struct InstallEnvironment {
+  InstallSystem system = kThisSystem;
   std::filesystem::path temp_dir;
-  std::optional<std::string> system_root;  // SYSTEMROOT, for msiexec
+  std::optional<std::string> system_root;  // Windows: SYSTEMROOT, for msiexec
+  // Linux: the running AppImage (APPIMAGE), when the program was started as one.
+  std::optional<std::filesystem::path> appimage;
+  // Linux: the running program, started again once its package is installed.
+  std::filesystem::path executable;
   // Starts the program with the arguments, not waiting for it.
   std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> start_program;
+  // Linux: hands a Debian package to the desktop's package service and waits until it is
+  // installed; fails with the service's text.
+  std::function<Result<void>(const std::filesystem::path&)> install_system_package;
   // Ends the process at once with the code; in production it does not return.
   std::function<void(int)> exit_process;
 };
@@ -34,22 +47,29 @@ struct InstallerLaunch {
   std::filesystem::path working_folder;
 };
 
-// Steps 1 to 4 of the hand-off: kind, working folder, files on disk, the program and its
-// arguments. Fails with "invalid updater binary format", the extraction's text, the missing
-// installer text or the operating system's text; nothing is started, and a working folder made
-// before the failure is removed.
-Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, std::span<const std::uint8_t> package,
+// Steps 1 to 4 of the Windows hand-off: kind, working folder, files on disk, the program and its
+// arguments, for the package in the file `package`. Fails with "invalid updater binary format",
+// the extraction's text, the missing installer text or the operating system's text; nothing is
+// started, and a working folder made before the failure is removed.
+Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, const std::filesystem::path& package,
                                           const InstallEnvironment& environment);
 
-// The whole hand-off: prepares as above, runs the update's cleanup hook, starts the installer and
-// ends the process with exit code 0. When the installer cannot be started, its working folder is
-// removed and the process ends all the same. Returns only on a failure of the preparation (or when
-// the environment's exit function returns, as in tests).
-Result<void> install_package(const PendingUpdate& update, std::span<const std::uint8_t> package,
+// The whole hand-off for the environment's system, for the package in the file `package`.
+// Windows: prepares as above, runs the update's cleanup hook, starts the installer and ends the
+// process with exit code 0; when the installer cannot be started, its working folder is removed
+// and the process ends all the same.
+// Linux: a Windows installer (also inside a zip) is refused before anything is started; a Debian
+// package goes to the package service, an AppImage replaces the running one (see replace_file);
+// once that has succeeded, the working folder is removed, the cleanup hook runs, the program (the
+// new AppImage) is started with the program's own arguments, one argument each, and the process
+// ends with exit code 0. A failure before that point leaves the program running, its handles in
+// place and no working folder behind.
+// Returns only on a failure (or when the environment's exit function returns, as in tests).
+Result<void> install_package(const PendingUpdate& update, const std::filesystem::path& package,
                              const InstallEnvironment& environment);
 
 // Ends the process at once with `code`: no exit handlers, no window closed, the event loop left as
-// it is. Standard streams are flushed first.
+// it is. Standard streams are flushed and downloaded package files removed first.
 [[noreturn]] void exit_process_now(int code);
 
 }  // namespace kv::updater

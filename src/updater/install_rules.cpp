@@ -14,6 +14,22 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+// "!<arch>\n", then the first member's 16-byte name field: "debian-binary", padded with blanks (a
+// "/" may end the name, as GNU ar writes it).
+bool is_debian_package(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kArchive = "!<arch>\n";
+  constexpr std::string_view kMember = "debian-binary";
+  constexpr std::size_t kNameField = 16;
+  if (bytes.size() < kArchive.size() + kNameField) return false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), kArchive.size() + kNameField);
+  if (!text.starts_with(kArchive)) return false;
+  std::string_view name = text.substr(kArchive.size());
+  if (!name.starts_with(kMember)) return false;
+  name.remove_prefix(kMember.size());
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return name.find_first_not_of(' ') == std::string_view::npos;
+}
+
 bool has_any(std::string_view text, std::string_view chars) {
   return text.find_first_of(chars) != std::string_view::npos;
 }
@@ -46,7 +62,19 @@ Result<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes) {
   }
   if (starts_with(bytes, {'M', 'Z'})) return PackageKind::Nsis;
   if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
+  if (is_debian_package(bytes)) return PackageKind::Deb;
+  if (starts_with(bytes, {0x7F, 'E', 'L', 'F'}) && bytes.size() >= 11 && bytes[8] == 'A' && bytes[9] == 'I' &&
+      bytes[10] == 0x02)
+    return PackageKind::AppImage;
   return fail(std::string(kInvalidPackageMessage));
+}
+
+Result<void> check_package_kind(PackageKind kind, InstallSystem system) {
+  const bool windows_kind = kind == PackageKind::Nsis || kind == PackageKind::Msi;
+  const bool linux_kind = kind == PackageKind::Deb || kind == PackageKind::AppImage;
+  if (system == InstallSystem::Windows && linux_kind) return fail(std::string(kInvalidPackageMessage));
+  if (system == InstallSystem::Linux && windows_kind) return fail(std::string(kWindowsPackageMessage));
+  return {};
 }
 
 std::string working_folder_prefix(std::string_view product, std::string_view version) {
@@ -54,9 +82,19 @@ std::string working_folder_prefix(std::string_view product, std::string_view ver
 }
 
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind) {
-  if (kind == PackageKind::Zip) return {};
-  return std::string(product) + "-" + std::string(version) + "-installer" +
-         (kind == PackageKind::Nsis ? ".exe" : ".msi");
+  const std::string stem = std::string(product) + "-" + std::string(version);
+  switch (kind) {
+    case PackageKind::Nsis:
+      return stem + "-installer.exe";
+    case PackageKind::Msi:
+      return stem + "-installer.msi";
+    case PackageKind::Deb:
+      return stem + ".deb";
+    case PackageKind::Zip:
+    case PackageKind::AppImage:
+      break;
+  }
+  return {};
 }
 
 std::string escape_nsis_argument(std::string_view argument) {

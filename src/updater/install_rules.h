@@ -14,9 +14,23 @@
 
 namespace kv::updater {
 
-enum class PackageKind { Zip, Nsis, Msi };
+// Zip archive, NSIS installer, Windows Installer package, Debian package, AppImage.
+enum class PackageKind { Zip, Nsis, Msi, Deb, AppImage };
+
+// The system whose way of installing applies; the Windows rules are testable on every build.
+enum class InstallSystem { Windows, Linux };
+#ifdef _WIN32
+inline constexpr InstallSystem kThisSystem = InstallSystem::Windows;
+#else
+inline constexpr InstallSystem kThisSystem = InstallSystem::Linux;
+#endif
 
 inline constexpr std::string_view kInvalidPackageMessage = "invalid updater binary format";
+inline constexpr std::string_view kWindowsPackageMessage =
+    "the update is a Windows installer (.exe or .msi), which cannot be installed on Linux";
+
+// Enough of a package's first bytes to tell every kind apart.
+inline constexpr std::size_t kPackageHeadBytes = 24;
 
 // "`Download request failed with status: 404 Not Found`", backticks included; a status without a
 // standard reason phrase reads "<unknown status code>" in its place.
@@ -24,14 +38,22 @@ std::string download_status_text(long status);
 
 // The kind from the first bytes: zip ("PK" 03 04 / 05 06 / 07 08, or the spanned-archive marker
 // "PK00PK" 03 04), an NSIS installer ("MZ"), a Windows Installer package (the compound-file
-// signature). Fewer than 2 bytes or none of these: kInvalidPackageMessage.
+// signature), a Debian package (an "ar" archive whose first member is "debian-binary"), an
+// AppImage (ELF with "AI" 02 at offset 8). Fewer than 2 bytes or none of these:
+// kInvalidPackageMessage.
 Result<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes);
+
+// Whether `system` installs packages of `kind`: Windows zip archives and installers (the others
+// fail with kInvalidPackageMessage, as unknown bytes do), Linux zip archives, Debian packages and
+// AppImages (a Windows installer fails with kWindowsPackageMessage).
+Result<void> check_package_kind(PackageKind kind, InstallSystem system);
 
 // "<product>-<version>-updater-": the working folder's name before its 6 random characters.
 std::string working_folder_prefix(std::string_view product, std::string_view version);
 
 // "<product>-<version>-installer.exe" for an NSIS installer, ".msi" for a Windows Installer
-// package; a zip has no installer file name of its own (empty).
+// package, "<product>-<version>.deb" for a Debian package; a zip or an AppImage has no installer
+// file name of its own (empty).
 std::string installer_file_name(std::string_view product, std::string_view version, PackageKind kind);
 
 // The own argument for an NSIS installer, escaped so that the installer's command-line split gives

@@ -3,12 +3,16 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -16,7 +20,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "common/log.h"
@@ -114,10 +120,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-Result<Archive> open_archive(std::span<const std::uint8_t> package) {
+Result<File> open_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+  if (!f) return fail(os_text(errno, path));
+  return File(f);
+}
+
+// The archive reads the file through the stream, which it owns from here on.
+Result<Archive> open_archive(File file) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);  // -1: to the end
+  if (source) file.release();
   zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     std::string text = zip_error_strerror(&error);
@@ -127,6 +145,27 @@ Result<Archive> open_archive(std::span<const std::uint8_t> package) {
   }
   zip_error_fini(&error);
   return Archive(archive);
+}
+
+// Flushes the stream's buffer and the system's copy to the disk.
+bool flush_to_disk(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+  return ::_commit(::_fileno(f)) == 0;
+#else
+  return ::fsync(::fileno(f)) == 0;
+#endif
+}
+
+// Copies the whole of `from` to the end of `to`.
+Result<void> copy_into(const fs::path& from, std::FILE* to, const fs::path& to_path) {
+  Result<void> written;
+  auto read = read_file_in_parts(from, kCopyChunk, [&](std::span<const std::uint8_t> part) {
+    if (written && std::fwrite(part.data(), 1, part.size(), to) != part.size())
+      written = fail(os_text(errno, to_path));
+  });
+  if (!read) return read;
+  return written;
 }
 
 // The Unix file mode of an entry made on a Unix system; none for other systems' entries.
@@ -246,9 +285,14 @@ std::uint64_t extraction_limit(std::uint64_t archive_size) {
   return archive_size * kMaxExpansionRatio;
 }
 
-Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& folder,
+Result<void> extract_zip(const fs::path& package, const fs::path& folder,
                          std::optional<std::uint64_t> max_total) {
-  auto archive = open_archive(package);
+  std::error_code ec;
+  const std::uintmax_t package_size = fs::file_size(package, ec);
+  if (ec) return fail(ec.message() + ": " + path_text(package));
+  auto file = open_for_reading(package);
+  if (!file) return fail(file.error());
+  auto archive = open_archive(std::move(*file));
   if (!archive) return fail(archive.error());
   zip_t* z = archive->get();
   const zip_int64_t count = zip_get_num_entries(z, 0);
@@ -263,7 +307,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> package, const fs::path& 
     names.emplace_back(raw);
   }
 
-  WriteBudget budget{max_total.value_or(extraction_limit(package.size()))};
+  WriteBudget budget{max_total.value_or(extraction_limit(package_size))};
   for (zip_uint64_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     fs::path target = folder;
@@ -290,6 +334,43 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
   return fail(std::string(kNoInstallerInArchiveMessage));
 }
 
+Result<FoundInstaller> find_package_of_kind(const fs::path& folder, std::span<const PackageKind> kinds) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    auto head = read_file_head(it->path(), kPackageHeadBytes);
+    if (!head) return fail(head.error());
+    auto kind = detect_package_kind(*head);
+    if (kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end())
+      return FoundInstaller{it->path(), *kind};
+  }
+  if (ec) return fail(ec.message() + ": " + path_text(folder));
+  return fail(std::string(kNoInstallerInArchiveMessage));
+}
+
+Result<std::vector<std::uint8_t>> read_file_head(const fs::path& path, std::size_t count) {
+  auto in = open_for_reading(path);
+  if (!in) return fail(in.error());
+  std::vector<std::uint8_t> head(count);
+  head.resize(std::fread(head.data(), 1, count, in->get()));
+  if (std::ferror(in->get())) return fail(os_text(errno, path));
+  return head;
+}
+
+Result<void> read_file_in_parts(const fs::path& path, std::size_t part_size,
+                                const std::function<void(std::span<const std::uint8_t>)>& consume) {
+  auto in = open_for_reading(path);
+  if (!in) return fail(in.error());
+  std::vector<std::uint8_t> part(part_size);
+  for (;;) {
+    const std::size_t n = std::fread(part.data(), 1, part.size(), in->get());
+    if (n > 0) consume(std::span(part).first(n));
+    if (n < part.size()) break;
+  }
+  if (std::ferror(in->get())) return fail(os_text(errno, path));
+  return {};
+}
+
 void remove_working_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -298,18 +379,140 @@ void remove_working_folder(const fs::path& folder) {
         [&] { return "failed to remove the working folder " + path_text(folder) + ": " + ec.message(); });
 }
 
-Result<fs::path> write_installer(const fs::path& folder, std::string_view name,
-                                 std::span<const std::uint8_t> package) {
+Result<fs::path> write_installer(const fs::path& folder, std::string_view name, const fs::path& package) {
   const fs::path path = folder / utf8_path(name);
   auto out = create_new_file(path);
   if (!out) return fail(out.error());
-  if (std::fwrite(package.data(), 1, package.size(), out->get()) != package.size())
-    return fail(os_text(errno, path));
+  if (auto copied = copy_into(package, out->get(), path); !copied) return fail(copied.error());
   if (std::fclose(out->release()) != 0) return fail(os_text(errno, path));
   if (path.extension() == ".exe") {
     if (auto ok = make_user_executable(path); !ok) return fail(ok.error());
   }
   return path;
+}
+
+Result<void> replace_file(const fs::path& target, const fs::path& source) {
+  std::error_code ec;
+  const fs::perms perms = fs::status(target, ec).permissions();
+  if (ec) return fail(ec.message() + ": " + path_text(target));
+
+  // Beside the target, so that the rename stays within one file system and is a single step.
+  Result<File> out = fail(os_text(EEXIST, target));
+  fs::path copy;
+  for (int attempt = 0; attempt < kNameAttempts && !out; ++attempt) {
+    const std::string suffix = random_alphanumerics(6);
+    if (suffix.empty()) return fail("the system's random source is not available");
+    copy = target.parent_path() / utf8_path("." + path_text(target.filename()) + ".update-" + suffix);
+    out = create_new_file(copy);
+    if (!out && !fs::exists(copy, ec)) return fail(out.error());
+  }
+  if (!out) return fail(out.error());
+
+  auto done = [&]() -> Result<void> {
+    if (auto copied = copy_into(source, out->get(), copy); !copied) return copied;
+    if (!flush_to_disk(out->get())) return fail(os_text(errno, copy));
+    if (std::fclose(out->release()) != 0) return fail(os_text(errno, copy));
+    fs::permissions(copy, perms | fs::perms::owner_exec, ec);
+    if (ec) return fail(ec.message() + ": " + path_text(copy));
+    fs::rename(copy, target, ec);
+    if (ec) return fail(ec.message() + ": " + path_text(target));
+    return {};
+  }();
+  if (!done) {
+    out->reset();
+    fs::remove(copy, ec);
+  }
+  return done;
+}
+
+namespace {
+
+// The folders of the live package files, for a quick exit that runs no destructors. Never
+// destroyed: a package file may outlive the static objects of the program.
+struct LiveFolders {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+};
+
+LiveFolders& live_folders() {
+  static auto* live = new LiveFolders;
+  return *live;
+}
+
+}  // namespace
+
+Result<PackageFile> PackageFile::create(const fs::path& temp_dir, std::string_view prefix) {
+  auto folder = create_working_folder(temp_dir, prefix);
+  if (!folder) return fail(folder.error());
+  fs::path path = *folder / "package";
+  auto out = create_new_file(path);
+  if (!out) {
+    remove_working_folder(*folder);
+    return fail(out.error());
+  }
+  // Large writes pass the buffer by; small chunks are gathered into fewer system calls.
+  std::setvbuf(out->get(), nullptr, _IOFBF, kCopyChunk);
+  return PackageFile(std::move(*folder), std::move(path), out->release());
+}
+
+PackageFile::PackageFile(fs::path folder, fs::path path, std::FILE* out)
+    : folder_(std::move(folder)), path_(std::move(path)), out_(out) {
+  auto& live = live_folders();
+  std::lock_guard lock(live.mutex);
+  live.folders.insert(folder_);
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})),
+      path_(std::exchange(other.path_, {})),
+      out_(std::move(other.out_)),
+      size_(std::exchange(other.size_, 0)) {}
+
+PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    folder_ = std::exchange(other.folder_, {});
+    path_ = std::exchange(other.path_, {});
+    out_ = std::move(other.out_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+PackageFile::~PackageFile() {
+  remove();
+}
+
+void PackageFile::remove() {
+  out_.reset();
+  if (folder_.empty()) return;
+  remove_working_folder(folder_);
+  auto& live = live_folders();
+  std::lock_guard lock(live.mutex);
+  live.folders.erase(folder_);
+  folder_.clear();
+}
+
+Result<void> PackageFile::write(std::span<const std::uint8_t> bytes) {
+  if (!out_) return fail(os_text(EBADF, path_));
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out_.get()) != bytes.size())
+    return fail(os_text(errno, path_));
+  size_ += bytes.size();
+  return {};
+}
+
+Result<void> PackageFile::close() {
+  if (!out_) return {};
+  if (std::fclose(out_.release()) != 0) return fail(os_text(errno, path_));
+  return {};
+}
+
+void remove_package_files_now() {
+  auto& live = live_folders();
+  std::lock_guard lock(live.mutex);
+  std::error_code ignored;
+  for (const fs::path& folder : live.folders) fs::remove_all(folder, ignored);
+  live.folders.clear();
 }
 
 }  // namespace kv::updater

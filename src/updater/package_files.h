@@ -1,13 +1,18 @@
-// The installer hand-off's work on disk: the private working folder, the safe extraction of a zip
-// package into it, the installer inside it, and the installer file written from the package.
+// The updater's work on disk: the downloaded package in a private folder of its own, the private
+// working folder of an install, the safe extraction of a zip package into it, the installer inside
+// it, the installer file copied from the package, and a file replaced in one step.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "updater/install_rules.h"
@@ -37,32 +42,94 @@ inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t kMaxExpansionRatio = 100;
 std::uint64_t extraction_limit(std::uint64_t archive_size);
 
-// Extracts the zip archive `package` into `folder`. Every entry is checked first (its name as
+// Extracts the zip archive in the file `package` into `folder`. Every entry is checked first (its name as
 // above; symbolic links are refused), and nothing is written unless all pass; then the entries are
 // written one by one, directories created as needed, an executable bit kept for the user. The bytes
 // written, whatever sizes the archive declares, add up to at most `max_total` (by default
 // extraction_limit of the archive's size); a write that would pass it is not made, and the
 // extraction fails naming the entry. What was written before a failure stays in `folder`. Fails
 // with the check's text, the bound's text, the zip reader's text or the operating system's text.
-Result<void> extract_zip(std::span<const std::uint8_t> package, const std::filesystem::path& folder,
+Result<void> extract_zip(const std::filesystem::path& package, const std::filesystem::path& folder,
                          std::optional<std::uint64_t> max_total = std::nullopt);
 
 struct FoundInstaller {
   std::filesystem::path path;
-  PackageKind kind;  // Nsis for ".exe", Msi for ".msi"
+  PackageKind kind;
 };
 
 // The first top-level regular file of `folder`, in the order the file system lists them, whose
-// extension is "exe" or "msi"; none: kNoInstallerInArchiveMessage.
+// extension is "exe" (Nsis) or "msi" (Msi); none: kNoInstallerInArchiveMessage.
 Result<FoundInstaller> find_installer(const std::filesystem::path& folder);
+
+// The first top-level regular file of `folder`, in the order the file system lists them, whose
+// first bytes make it one of `kinds`. Fails with the operating system's text, or
+// kNoInstallerInArchiveMessage when there is none.
+Result<FoundInstaller> find_package_of_kind(const std::filesystem::path& folder,
+                                            std::span<const PackageKind> kinds);
+
+// The first `count` bytes of a file, fewer when it is shorter. Fails with the operating system's
+// text.
+Result<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t count);
+
+// Reads the whole file from its start, handing it to `consume` in parts of at most `part_size`
+// bytes, in order. Fails with the operating system's text.
+Result<void> read_file_in_parts(const std::filesystem::path& path, std::size_t part_size,
+                                const std::function<void(std::span<const std::uint8_t>)>& consume);
 
 // Removes the working folder and everything in it; a failure is only logged, since it comes on top
 // of the failure that made the folder useless.
 void remove_working_folder(const std::filesystem::path& folder);
 
-// Writes `package` to the new file `folder/name` (never replacing one), executable by the user for
-// an ".exe". Fails with the operating system's text.
+// Copies the file `package` to the new file `folder/name` (never replacing one), executable by the
+// user for an ".exe". Fails with the operating system's text.
 Result<std::filesystem::path> write_installer(const std::filesystem::path& folder, std::string_view name,
-                                              std::span<const std::uint8_t> package);
+                                              const std::filesystem::path& package);
+
+// Puts a copy of `source` in place of `target` in one step: the copy is written beside `target`
+// under a new hidden name, given `target`'s permissions plus execution by the user, flushed to disk,
+// then renamed over `target`. Until the rename `target` is untouched; a failure removes the copy.
+// Fails with the operating system's text.
+Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& source);
+
+// A downloaded package on disk: the file "package" in a private folder of its own (made as a
+// working folder is), written as the bytes arrive. The folder goes with the object, and a quick exit
+// of the process (exit_process_now) removes every folder whose object is still alive.
+//
+//   auto file = PackageFile::create(temp_dir, "Kestravo-0.2.0-download-");
+//   file->write(chunk); ...; file->close();
+//   file->path();   // read it, install from it
+class PackageFile {
+ public:
+  static Result<PackageFile> create(const std::filesystem::path& temp_dir, std::string_view prefix);
+  PackageFile(PackageFile&& other) noexcept;
+  PackageFile& operator=(PackageFile&& other) noexcept;
+  ~PackageFile();
+
+  // Appends `bytes`. Fails with the operating system's text.
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  // Flushes what was written and closes the file for writing. Fails with the operating system's
+  // text.
+  Result<void> close();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  PackageFile(std::filesystem::path folder, std::filesystem::path path, std::FILE* out);
+  void remove();
+
+  std::filesystem::path folder_, path_;
+  std::unique_ptr<std::FILE, FileCloser> out_;
+  std::uint64_t size_ = 0;
+};
+
+// Removes the folder of every PackageFile still alive: the process is about to end without running
+// destructors.
+void remove_package_files_now();
 
 }  // namespace kv::updater

@@ -88,23 +88,21 @@ Result<void> UpdaterService::initialize(const Json& section, ServiceContext& con
 }
 
 bool UpdaterService::invoke(CommandRequest& request, Responder respond) {
-  const bool checks = request.command == kCheck;
-  if (checks || request.command == kDownload || request.command == kDownloadAndInstall) {
-    // A transfer may wait on a quiet server for a long time; the command workers stay free for
-    // every other call, and the shell stops the transfer when it goes.
-    auto work = [this, checks, request, respond = std::move(respond)](std::stop_token stop) mutable {
-      if (checks) return check(request, respond, std::move(stop));
-      download(request, respond, request.command == kDownloadAndInstall, std::move(stop));
-    };
-    if (request.shell) {
-      request.shell->background().start(std::move(work));
-    } else {
-      work({});
-    }
-  } else if (request.command == kInstall) {
-    install(request, respond);
-  } else {
+  const std::string& command = request.command;
+  if (command != kCheck && command != kDownload && command != kDownloadAndInstall && command != kInstall)
     return false;
+  // A transfer may wait on a quiet server, an install on the user's answer to the package service,
+  // for a long time; the command workers stay free for every other call, and the shell stops the
+  // wait when it goes.
+  auto work = [this, request, respond = std::move(respond)](std::stop_token stop) mutable {
+    if (request.command == kCheck) return check(request, respond, std::move(stop));
+    if (request.command == kInstall) return install(request, respond, std::move(stop));
+    download(request, respond, request.command == kDownloadAndInstall, std::move(stop));
+  };
+  if (request.shell) {
+    request.shell->background().start(std::move(work));
+  } else {
+    work({});
   }
   return true;
 }
@@ -150,19 +148,19 @@ void UpdaterService::download(CommandRequest& request, const Responder& respond,
   if (!update) return respond(InvokeResponse::error(update.error()));
 
   std::optional<bridge::Channel> events(std::move(*channel));
-  auto bytes = download_package(
-      *update, settings_.pubkey, [&events](const Json& message) { events->send(message); }, std::move(stop));
+  auto file = download_package(
+      *update, settings_.pubkey, request.shell->platform().temp_dir(),
+      [&events](const Json& message) { events->send(message); }, stop);
   events.reset();  // the page gets the channel's end record before the answer
-  if (!bytes) return respond(InvokeResponse::error(bytes.error()));
-  if (then_install) return hand_off(request, respond, *update, *bytes);
+  if (!file) return respond(InvokeResponse::error(file.error()));
+  // The file goes when this call ends, unless the install ends the process first.
+  if (then_install) return hand_off(request, respond, *update, file->path(), std::move(stop));
 
-  auto package = std::make_shared<DownloadedPackage>();
-  package->bytes = std::move(*bytes);
-  auto added = request.shell->resources().add(scope, std::move(package));
+  auto added = request.shell->resources().add(scope, std::make_shared<DownloadedPackage>(std::move(*file)));
   respond(added ? InvokeResponse::ok(Json(*added)) : InvokeResponse::error(added.error()));
 }
 
-void UpdaterService::install(CommandRequest& request, const Responder& respond) {
+void UpdaterService::install(CommandRequest& request, const Responder& respond, std::stop_token stop) {
   auto update_rid = bridge::arg<ResourceId>(request, "updateRid");
   if (!update_rid) return respond(InvokeResponse::error(update_rid.error()));
   auto bytes_rid = bridge::arg<ResourceId>(request, "bytesRid");
@@ -174,19 +172,27 @@ void UpdaterService::install(CommandRequest& request, const Responder& respond) 
   if (!update) return respond(InvokeResponse::error(update.error()));
   auto package = request.shell->resources().get<DownloadedPackage>(scope, *bytes_rid);
   if (!package) return respond(InvokeResponse::error(package.error()));
-  // Both handles are held here, so the cleanup hook releasing the tables leaves the bytes alive.
-  hand_off(request, respond, **update, (*package)->bytes);
+  // Both handles are held here, so the cleanup hook releasing the tables leaves the file in place.
+  hand_off(request, respond, **update, (*package)->file.path(), std::move(stop));
 }
 
 void UpdaterService::hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
-                              std::span<const std::uint8_t> package) {
+                              const std::filesystem::path& package, std::stop_token stop) {
   platform::Platform& platform = request.shell->platform();
   InstallEnvironment environment;
   environment.temp_dir = platform.temp_dir();
   if (const char* root = std::getenv("SYSTEMROOT")) environment.system_root = root;
+  // Set by the AppImage runtime to the absolute path of the image it runs.
+  if (const char* image = std::getenv("APPIMAGE"); image && std::filesystem::path(image).is_absolute())
+    environment.appimage = image;
+  // Taken before anything is installed: a package may replace the file.
+  if (auto executable = current_executable()) environment.executable = std::move(*executable);
   environment.start_program = [&platform](const std::filesystem::path& program,
                                           const std::vector<std::string>& args) {
     return platform.start_program(program, args);
+  };
+  environment.install_system_package = [&platform, stop](const std::filesystem::path& file) {
+    return platform.install_system_package(file, stop);
   };
   environment.exit_process = [](int code) { exit_process_now(code); };
   auto installed = install_package(update, package, environment);

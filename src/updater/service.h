@@ -29,13 +29,13 @@ class UpdaterService : public Service {
   void limits_for_tests(net::TransferLimits limits) { limits_ = limits; }
 
  private:
-  // Each runs on a background thread of its own: they wait on the network.
+  // Each runs on a background thread of its own: they wait on the network or the package service.
   void check(CommandRequest& request, const Responder& respond, std::stop_token stop);
   void download(CommandRequest& request, const Responder& respond, bool then_install, std::stop_token stop);
-  void install(CommandRequest& request, const Responder& respond);
-  // Installs the package and ends the process; answers only a failure.
+  void install(CommandRequest& request, const Responder& respond, std::stop_token stop);
+  // Installs the package in the file and ends the process; answers only a failure.
   void hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
-                std::span<const std::uint8_t> package);
+                const std::filesystem::path& package, std::stop_token stop);
 
   UpdaterSettings settings_;
   formats::SemVer current_version_;

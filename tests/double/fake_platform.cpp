@@ -338,6 +338,11 @@ Result<void> FakePlatform::start_program(const std::filesystem::path& program,
   return {};
 }
 
+Result<void> FakePlatform::install_system_package(const std::filesystem::path& package, std::stop_token) {
+  calls.push_back("install_system_package " + package.string());
+  return system_package_result;
+}
+
 void FakePlatform::show_notification(const platform::Notification& notification,
                                      std::function<void(Result<void>)> done) {
   calls.push_back("notify " + notification.title);

@@ -59,6 +59,7 @@ class FakePlatform : public platform::Platform {
   std::vector<std::string> languages{"C"};
   std::vector<platform::Notification> notifications;  // as shown, in order
   Result<void> notification_result;                   // what show_notification reports
+  Result<void> system_package_result;                 // what install_system_package reports
   struct ShownMenu {
     std::vector<platform::MenuEntry> entries;
     platform::MenuActivation on_activate;
@@ -135,6 +136,7 @@ class FakePlatform : public platform::Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> start_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args) override;
+  Result<void> install_system_package(const std::filesystem::path& package, std::stop_token stop) override;
   void show_notification(const platform::Notification& notification,
                          std::function<void(Result<void>)> done) override;
   void show_error_dialog(const platform::ErrorDialog& dialog) override;

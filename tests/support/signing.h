@@ -1,5 +1,6 @@
-// Update packages signed with the real minisign tool, and zip packages made with Python's zipfile,
-// for the updater's tests and benchmarks.
+// Update packages signed with the real minisign tool, zip packages made with Python's zipfile,
+// Debian packages made with dpkg-deb and AppImage stand-ins, for the updater's tests and
+// benchmarks.
 //
 //   kv::testing::SigningKey key(dir, "a");       // minisign -G, no password
 //   key.pubkey();                                // Base64 of the public-key file, as configured
@@ -94,6 +95,37 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
 )") + " " + shell_quote(host_path(spec)) +
                " " + shell_quote(host_path(out)));
   return read_file(out);
+}
+
+// A Debian package made by dpkg-deb: the package `name` at `version`, holding one file
+// /usr/share/<name>/version with the version in it.
+inline std::string make_deb(const std::filesystem::path& dir, const std::string& name,
+                            const std::string& version) {
+  const auto root = dir / ("deb-root-" + name + "-" + version);
+  std::filesystem::create_directories(root / "DEBIAN");
+  std::filesystem::create_directories(root / "usr" / "share" / name);
+  write_file(root / "DEBIAN" / "control", "Package: " + name + "\nVersion: " + version +
+                                              "\nArchitecture: all\nMaintainer: Tests <tests@example.com>\n"
+                                              "Description: a package for the updater's tests\n");
+  write_file(root / "usr" / "share" / name / "version", version + "\n");
+  const auto out = dir / (name + "_" + version + "_all.deb");
+  // Built from the host's view of the folder, whose modes the Windows side cannot set.
+  run_or_abort("chmod -R u=rwX,go=rX " + shell_quote(host_path(root)) +
+               " && dpkg-deb --build --root-owner-group " + shell_quote(host_path(root)) + " " +
+               shell_quote(host_path(out)));
+  return read_file(out);
+}
+
+// Stands in for an AppImage: an ELF header with the AppImage mark ("AI", type 2) at offset 8,
+// then `payload`. It does not run.
+inline std::string make_appimage(const std::string& payload) {
+  std::string bytes(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI\x02",
+      11);
+  bytes.resize(64, '\0');
+  return bytes + payload;
 }
 
 }  // namespace kv::testing

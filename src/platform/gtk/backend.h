@@ -201,6 +201,9 @@ class GtkPlatform final : public Platform {
                              const std::vector<std::string>& args) override {
     return linux_desktop::start_program(program, args);
   }
+  Result<void> install_system_package(const std::filesystem::path& package, std::stop_token stop) override {
+    return linux_desktop::install_package_file(package, std::move(stop));
+  }
   void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;
   void show_error_dialog(const ErrorDialog& dialog) override;
   void show_about_dialog(WindowId window, const AboutInfo& about) override;

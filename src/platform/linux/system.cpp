@@ -96,6 +96,8 @@ Result<void> open_url(const std::string& url) {
 }
 
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  if (!program.is_absolute())
+    return fail("the program to start is not named by an absolute path: " + program.string());
   std::vector<gchar*> argv;
   argv.push_back(const_cast<gchar*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));

@@ -135,6 +135,33 @@ TEST_F(Minisign, RejectsWrongKeyChangedPackageAndChangedComment) {
   }
 }
 
+// Data fed in parts, as a file is read, gets the verdict of the whole: every way of cutting it,
+// empty parts included, for both kinds.
+TEST_F(Minisign, DataInPartsVerifiesAsTheWhole) {
+  const std::string data = package();
+  std::string changed = data;
+  changed[3] ^= 1;
+  for (const char* options : {"", "-l"}) {
+    SCOPED_TRACE(options);
+    const std::string sig64 = sign("package", "a", options);
+    for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+      for (const auto& [bytes, verdict] :
+           {std::pair(data, std::string()), std::pair(changed, std::string(kVerificationFailed))}) {
+        auto verifier = begin_verification(sig64, pubkey("a"));
+        ASSERT_TRUE(verifier.ok()) << verifier.error();
+        const std::string_view text(bytes);
+        verifier->update(as_bytes(text.substr(0, cut)));
+        verifier->update({});
+        verifier->update(as_bytes(text.substr(cut)));
+        auto r = verifier->finish();
+        EXPECT_EQ(r ? std::string() : r.error(), verdict) << "cut at " << cut;
+      }
+    }
+    // The key id is checked before any data is read.
+    EXPECT_EQ(begin_verification(sig64, pubkey("b")).error(), kKeyIdMismatch);
+  }
+}
+
 // A key whose id was made to match but whose key bytes are another key's: the key id is only a
 // label and the signature check itself must fail.
 TEST_F(Minisign, MatchingKeyIdWithAnotherKeyFailsVerification) {

@@ -42,6 +42,9 @@ class Download : public ::testing::Test {
 
   void SetUp() override {
     server_->clear_requests();
+    std::filesystem::create_directories(temp_dir());
+    update_.product_name = "Kestravo";
+    update_.version = "0.2.0";
     update_.download_url = server_->origin("https") + "/pkg";
     update_.ca_file = TestCerts::get().ca;
     (void)update_.headers.set("X-Check", "kept");
@@ -56,14 +59,32 @@ class Download : public ::testing::Test {
     server_->set_routes({{"/pkg", bytes_route(bytes, std::move(extra))}});
   }
 
-  Result<Bytes> download(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey(),
-                         std::stop_token stop = {}) {
+  // The downloaded package's bytes; the file itself goes when this returns.
+  Result<std::string> download(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey(),
+                               std::stop_token stop = {}) {
+    auto file = download_file(options, std::move(pubkey), std::move(stop));
+    if (!file) return fail(file.error());
+    return testing::read_file(file->path());
+  }
+
+  Result<PackageFile> download_file(const DownloadOptions& options = {}, std::string pubkey = key_->pubkey(),
+                                    std::stop_token stop = {}) {
     auto prepared = prepare_download(update_, options);
     if (!prepared) return fail(prepared.error());
     messages_.clear();
     return download_package(
-        *prepared, pubkey, [this](const Json& m) { messages_.push_back(m.dump()); }, std::move(stop));
+        *prepared, pubkey, temp_dir(), [this](const Json& m) { messages_.push_back(m.dump()); },
+        std::move(stop));
   }
+
+  // The folder downloads go to; empty again after each test.
+  std::filesystem::path temp_dir() const { return dir_->path() / "tmp"; }
+  std::vector<std::filesystem::path> left_in_temp() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) out.push_back(entry.path());
+    return out;
+  }
+  void TearDown() override { EXPECT_TRUE(left_in_temp().empty()); }
 
   // The request headers the server received for the last request.
   Plain last_headers() const {
@@ -91,7 +112,7 @@ TEST_F(Download, SendsStartedProgressFinishedInOrderAndKeepsTheVerifiedBytes) {
     serve(bytes, *key_, legacy);
     auto result = download();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(std::string(result->begin(), result->end()), bytes);
+    EXPECT_EQ(*result, bytes);
 
     ASSERT_GE(messages_.size(), 3u);
     EXPECT_EQ(messages_.front(), R"({"event":"Started","data":{"contentLength":307200}})");
@@ -111,6 +132,32 @@ TEST_F(Download, SendsStartedProgressFinishedInOrderAndKeepsTheVerifiedBytes) {
   EXPECT_THAT(headers.dump(), HasSubstr(R"(["X-Check","kept"])"));
   EXPECT_THAT(headers.dump(), HasSubstr(R"(["Accept","application/octet-stream"])"));
   EXPECT_THAT(headers.dump(), HasSubstr(R"(["User-Agent","kestravo-updater/)"));
+}
+
+TEST_F(Download, ThePackageIsAFileInAPrivateFolderThatGoesWithItsHandle) {
+  const std::string bytes = package_of(70 * 1024);
+  serve(bytes, *key_);
+  std::optional<PackageFile> file;
+  {
+    auto result = download_file();
+    ASSERT_TRUE(result) << result.error();
+    file.emplace(std::move(*result));
+  }
+  EXPECT_EQ(file->size(), bytes.size());
+  EXPECT_EQ(testing::read_file(file->path()), bytes);
+  EXPECT_EQ(file->path().parent_path(), file->folder());
+  EXPECT_EQ(left_in_temp(), std::vector{file->folder()});
+  EXPECT_THAT(file->folder().filename().string(), ::testing::StartsWith("Kestravo-0.2.0-download-"));
+  EXPECT_EQ(std::filesystem::status(file->folder()).permissions() & std::filesystem::perms::all,
+            testing::kPrivateFolderPerms);
+
+  // Handed on, the file stays until its last holder goes.
+  auto handle = std::make_shared<DownloadedPackage>(std::move(*file));
+  file.reset();
+  EXPECT_EQ(testing::read_file(handle->file.path()), bytes);
+  const auto folder = handle->file.folder();
+  handle.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(Download, WithoutAValidContentLengthTheLengthIsNullAndTheWholeBodyArrives) {

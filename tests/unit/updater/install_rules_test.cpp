@@ -54,7 +54,21 @@ TEST(InstallRules, PackageKindFromFirstBytes) {
     Bytes bytes;
     std::optional<PackageKind> kind;
   };
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  const auto elf = [](std::uint8_t a, std::uint8_t i, std::uint8_t type) {
+    return Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, a, i, type, 0};
+  };
   const Case cases[] = {
+      {text("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n"), PackageKind::Deb},
+      {text("!<arch>\ndebian-binary/  "), PackageKind::Deb},
+      {text("!<arch>\ndebian-binary   "), PackageKind::Deb},
+      {text("!<arch>\ndebian-binary  "), std::nullopt},  // the name field cut short
+      {text("!<arch>\ndebian-binaryx  "), std::nullopt},
+      {text("!<arch>\ncontrol.tar.gz  "), std::nullopt},  // an ar archive, not a package
+      {elf('A', 'I', 0x02), PackageKind::AppImage},
+      {elf('A', 'I', 0x01), std::nullopt},  // the older kind of image
+      {elf(0, 0, 0), std::nullopt},         // a plain program
+      {Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 'A', 'I'}, std::nullopt},
       {{0x50, 0x4B, 0x03, 0x04, 0x14}, PackageKind::Zip},
       {{0x50, 0x4B, 0x05, 0x06}, PackageKind::Zip},
       {{0x50, 0x4B, 0x07, 0x08}, PackageKind::Zip},
@@ -82,11 +96,37 @@ TEST(InstallRules, PackageKindFromFirstBytes) {
   }
 }
 
+TEST(InstallRules, EachSystemInstallsItsOwnKinds) {
+  const std::string windows_only =
+      "the update is a Windows installer (.exe or .msi), which cannot be installed on Linux";
+  struct Case {
+    PackageKind kind;
+    std::string on_windows, on_linux;  // empty: installed
+  };
+  const Case cases[] = {
+      {PackageKind::Zip, "", ""},
+      {PackageKind::Nsis, "", windows_only},
+      {PackageKind::Msi, "", windows_only},
+      {PackageKind::Deb, "invalid updater binary format", ""},
+      {PackageKind::AppImage, "invalid updater binary format", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    for (const auto& [system, expected] :
+         {std::pair(InstallSystem::Windows, c.on_windows), std::pair(InstallSystem::Linux, c.on_linux)}) {
+      auto accepted = check_package_kind(c.kind, system);
+      EXPECT_EQ(accepted ? std::string() : accepted.error(), expected);
+    }
+  }
+}
+
 TEST(InstallRules, Names) {
   EXPECT_EQ(working_folder_prefix("Kestravo", "0.2.0"), "Kestravo-0.2.0-updater-");
   EXPECT_EQ(installer_file_name("Kestravo", "0.2.0", PackageKind::Nsis), "Kestravo-0.2.0-installer.exe");
   EXPECT_EQ(installer_file_name("Kestravo", "1.0.0-rc.1", PackageKind::Msi),
             "Kestravo-1.0.0-rc.1-installer.msi");
+  EXPECT_EQ(installer_file_name("Kestravo", "0.2.0", PackageKind::Deb), "Kestravo-0.2.0.deb");
+  EXPECT_EQ(installer_file_name("Kestravo", "0.2.0", PackageKind::AppImage), "");
 }
 
 TEST(InstallRules, NsisArgumentEscaping) {

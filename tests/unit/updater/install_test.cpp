@@ -1,5 +1,7 @@
-// The installer hand-off on a real disk with real zip packages: what is written where, what is
-// started with which arguments, and that the cleanup hook runs before the start and the exit after.
+// The installer hand-off on a real disk with real zip and Debian packages: what is written where,
+// what is started with which arguments, and that the cleanup hook runs before the start and the
+// exit after. The Windows and the Linux ways are both tested on every build; the package service
+// and the process functions are the platform's, stood in for here.
 #include "updater/install.h"
 
 #include <gmock/gmock.h>
@@ -17,14 +19,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// A real Debian package, made once.
+const std::string& debian_package() {
+  static testing::ScratchDir dir;
+  static const std::string bytes = testing::make_deb(dir.path(), "kestravo", "0.2.0");
+  return bytes;
 }
 
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(temp_dir());
+    environment_.system = InstallSystem::Windows;
     update_.product_name = "Kestravo";
     update_.version = "0.2.0";
     update_.args = {"/opt/kestravo/kestravo", "kestravo://open"};
@@ -37,6 +43,13 @@ class Install : public ::testing::Test {
       return Result<void>();
     };
     environment_.exit_process = [this](int code) { journal_.push_back("exit " + std::to_string(code)); };
+  }
+
+  // The package as the download leaves it: a file of its own.
+  fs::path package(const std::string& bytes) {
+    const fs::path path = scratch_.path() / ("package-" + std::to_string(++packages_));
+    testing::write_file(path, bytes);
+    return path;
   }
 
   fs::path temp_dir() const { return scratch_.path() / "tmp"; }
@@ -52,12 +65,13 @@ class Install : public ::testing::Test {
   std::vector<std::string> journal_;
   fs::path program_;
   std::vector<std::string> args_;
+  int packages_ = 0;
 };
 
 TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
   const std::string zip = testing::make_zip(
       scratch_.path(), {{"readme.txt", "notes", 0100644}, {"setup.exe", "#!/bin/sh\n", 0100755}});
-  ASSERT_TRUE(install_package(update_, as_bytes(zip), environment_));
+  ASSERT_TRUE(install_package(update_, package(zip), environment_));
   EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
   EXPECT_EQ(program_.filename(), "setup.exe");
   EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS", "\"kestravo://open\""));
@@ -77,7 +91,7 @@ TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
 TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
   const std::string exe = "MZ\x90 installer";
   update_.args = {"kestravo"};
-  ASSERT_TRUE(install_package(update_, as_bytes(exe), environment_));
+  ASSERT_TRUE(install_package(update_, package(exe), environment_));
   EXPECT_EQ(program_.filename(), "Kestravo-0.2.0-installer.exe");
   EXPECT_EQ(testing::read_file(program_), exe);
   EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS"));
@@ -88,7 +102,7 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
   for (const std::optional<std::string>& root :
        {std::optional<std::string>(), std::optional<std::string>("C:\\Windows")}) {
     environment_.system_root = root;
-    ASSERT_TRUE(install_package(update_, as_bytes(msi), environment_));
+    ASSERT_TRUE(install_package(update_, package(msi), environment_));
     EXPECT_EQ(program_, root ? "C:\\Windows\\System32\\msiexec.exe" : "msiexec.exe");
     ASSERT_EQ(args_.size(), 8u);
     EXPECT_EQ(args_[0], "/i");
@@ -118,6 +132,9 @@ TEST_F(Install, FailuresStartNothingKeepTheProgramRunningAndLeaveNoFolder) {
       {"zip with a link", testing::make_zip(scratch_.path(), {{"setup.exe", "/etc/passwd", 0120777}}),
        "symbolic link"},
       // About a KiB of deflated zeros that would write 1 MiB, far past 100 times the archive.
+      // What Linux installs is not a Windows package.
+      {"Debian package", debian_package(), "invalid updater binary format"},
+      {"AppImage", testing::make_appimage("runtime"), "invalid updater binary format"},
       {"zip past the size bound",
        testing::make_zip(scratch_.path(),
                          {{"setup.exe", "x", 0100755}, {"zeros.bin", std::string(1 << 20, '\0'), 0100644}}),
@@ -126,7 +143,7 @@ TEST_F(Install, FailuresStartNothingKeepTheProgramRunningAndLeaveNoFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     journal_.clear();
-    auto result = install_package(update_, as_bytes(c.package), environment_);
+    auto result = install_package(update_, package(c.package), environment_);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr(c.error));
     EXPECT_TRUE(journal_.empty());
@@ -140,9 +157,145 @@ TEST_F(Install, StartFailureRemovesTheFolderAndStillEndsTheProcess) {
     journal_.push_back("start");
     return fail("Exec format error");
   };
-  ASSERT_TRUE(install_package(update_, as_bytes("MZ"), environment_));
+  ASSERT_TRUE(install_package(update_, package("MZ"), environment_));
   EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
   EXPECT_TRUE(folders().empty());
+}
+
+// The Linux way: the package service installs a Debian package, an AppImage replaces the running
+// one; then the program starts again with its own arguments, each one argv element.
+class NativeInstall : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    environment_.system = InstallSystem::Linux;
+    environment_.executable = scratch_.path() / "bin" / "kestravo";
+    update_.args = {"kestravo", "kestravo://open/item?id=7", "--name=A B"};
+    environment_.install_system_package = [this](const fs::path& file) -> Result<void> {
+      journal_.push_back("install " + file.filename().string());
+      handed_ = testing::read_file(file);
+      return service_result_;
+    };
+  }
+
+  // A running AppImage of the old version in its own folder, named by the environment.
+  fs::path running_appimage() {
+    const fs::path image = scratch_.path() / "apps" / "Kestravo.AppImage";
+    fs::create_directories(image.parent_path());
+    testing::write_file(image, testing::make_appimage("old"));
+    fs::permissions(image, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    environment_.appimage = image;
+    return image;
+  }
+
+  std::string handed_;
+  Result<void> service_result_;
+};
+
+TEST_F(NativeInstall, DebianPackageGoesToThePackageServiceThenTheProgramStartsAgain) {
+  for (const bool zipped : {false, true}) {
+    SCOPED_TRACE(zipped ? "in a zip" : "as it is");
+    journal_.clear();
+    const std::string bytes =
+        zipped ? testing::make_zip(scratch_.path(), {{"notes.txt", "notes", 0100644},
+                                                     {"kestravo_0.2.0_all.deb", debian_package(), 0100644}})
+               : debian_package();
+    ASSERT_TRUE(install_package(update_, package(bytes), environment_));
+    const std::string handed = zipped ? "install kestravo_0.2.0_all.deb" : "install Kestravo-0.2.0.deb";
+    EXPECT_EQ(journal_, (std::vector<std::string>{handed, "cleanup", "start", "exit 0"}));
+    EXPECT_EQ(handed_, debian_package());
+    EXPECT_EQ(program_, environment_.executable);
+    EXPECT_THAT(args_, ElementsAre("kestravo://open/item?id=7", "--name=A B"));
+    EXPECT_TRUE(folders().empty());  // the service has read it
+  }
+}
+
+TEST_F(NativeInstall, AppImageReplacesTheRunningOneInOneStepThenStarts) {
+  for (const bool zipped : {false, true}) {
+    SCOPED_TRACE(zipped ? "in a zip" : "as it is");
+    journal_.clear();
+    const fs::path image = running_appimage();
+    const std::string next = testing::make_appimage(zipped ? "new from a zip" : "new");
+    const std::string bytes =
+        zipped ? testing::make_zip(scratch_.path(), {{"Kestravo.AppImage", next, 0100755}}) : next;
+    ASSERT_TRUE(install_package(update_, package(bytes), environment_));
+    EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
+    EXPECT_EQ(testing::read_file(image), next);
+    EXPECT_NE(fs::status(image).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(program_, image);
+    EXPECT_THAT(args_, ElementsAre("kestravo://open/item?id=7", "--name=A B"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(image.parent_path()))
+      beside.push_back(entry.path().filename().string());
+    EXPECT_THAT(beside, ElementsAre("Kestravo.AppImage"));  // no copy left over
+    EXPECT_TRUE(folders().empty());
+  }
+}
+
+TEST_F(NativeInstall, FailuresStartNothingKeepTheProgramRunningAndLeaveNoFolder) {
+  const std::string windows =
+      "the update is a Windows installer (.exe or .msi), which cannot be installed on Linux";
+  struct Case {
+    const char* name;
+    std::string package;
+    std::function<void()> arrange;
+    std::string error;
+    std::vector<std::string> journal;
+  };
+  const std::vector<Case> cases = {
+      {"NSIS installer", "MZ\x90 installer", {}, windows, {}},
+      {"Windows Installer package",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package",
+       {},
+       windows,
+       {}},
+      {"zip holding a Windows installer",
+       testing::make_zip(scratch_.path(),
+                         {{"readme.txt", "notes", 0100644}, {"setup.exe", "#!/bin/sh\n", 0100755}}),
+       {},
+       windows,
+       {}},
+      {"zip holding nothing to install",
+       testing::make_zip(scratch_.path(), {{"readme.txt", "notes", 0100644}}),
+       {},
+       "binary for the current target not found in the archive",
+       {}},
+      {"pdf", "%PDF-1.7\n", {}, "invalid updater binary format", {}},
+      {"AppImage, not running as one",
+       testing::make_appimage("new"),
+       [this] { environment_.appimage.reset(); },
+       std::string(kNotAnAppImageMessage),
+       {}},
+      {"zipped AppImage, not running as one",
+       testing::make_zip(scratch_.path(), {{"Kestravo.AppImage", testing::make_appimage("new"), 0100755}}),
+       [this] { environment_.appimage.reset(); },
+       std::string(kNotAnAppImageMessage),
+       {}},
+      {"AppImage in a folder that is gone",
+       testing::make_appimage("new"),
+       [this] { environment_.appimage = scratch_.path() / "gone" / "Kestravo.AppImage"; },
+       "No such file",
+       {}},
+      {"package service refuses",
+       debian_package(),
+       [this] { service_result_ = fail("Failed to obtain authentication."); },
+       "Failed to obtain authentication.",
+       {"install Kestravo-0.2.0.deb"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    service_result_ = {};
+    running_appimage();
+    if (c.arrange) c.arrange();
+    auto result = install_package(update_, package(c.package), environment_);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr(c.error));
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_TRUE(folders().empty());
+  }
+  EXPECT_EQ(testing::read_file(scratch_.path() / "apps" / "Kestravo.AppImage"),
+            testing::make_appimage("old"));
 }
 
 TEST(ResourceCleanup, ClearAllEmptiesEveryTableAndKeepsThem) {

@@ -99,9 +99,8 @@ class PackageFiles : public ::testing::Test {
     return folder;
   }
 
-  static std::vector<std::uint8_t> archive(const std::string& name) {
-    return read_bytes(root_ / "zips" / (name + ".zip"));
-  }
+  static std::vector<std::uint8_t> archive(const std::string& name) { return read_bytes(archive_file(name)); }
+  static fs::path archive_file(const std::string& name) { return root_ / "zips" / (name + ".zip"); }
 
   static inline fs::path root_;
 };
@@ -129,7 +128,7 @@ TEST_F(PackageFiles, WorkingFolderIsNewAndPrivate) {
 TEST_F(PackageFiles, ExtractsArchiveAndFindsTopLevelInstaller) {
   const fs::path folder = case_folder("good");
   const fs::path work = folder / "work";
-  auto r = extract_zip(archive("good"), work);
+  auto r = extract_zip(archive_file("good"), work);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(listing(work), (std::set<std::string>{"readme.txt", "setup.exe", "empty", "sub", "sub/dir",
                                                   "sub/dir/file.bin", "sub/inner.exe", "dot.txt"}));
@@ -144,7 +143,7 @@ TEST_F(PackageFiles, ExtractsArchiveAndFindsTopLevelInstaller) {
   EXPECT_EQ(found->kind, PackageKind::Nsis);
 
   const fs::path text_only = case_folder("text_only") / "work";
-  ASSERT_TRUE(extract_zip(archive("text_only"), text_only).ok());
+  ASSERT_TRUE(extract_zip(archive_file("text_only"), text_only).ok());
   auto none = find_installer(text_only);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "binary for the current target not found in the archive");
@@ -170,7 +169,7 @@ TEST_F(PackageFiles, EscapingEntriesAreRefusedAndNothingIsWritten) {
   };
   for (const Case& c : cases) {
     const fs::path folder = case_folder(c.archive);
-    auto r = extract_zip(archive(c.archive), folder / "work");
+    auto r = extract_zip(archive_file(c.archive), folder / "work");
     ASSERT_FALSE(r.ok()) << c.archive;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(listing(folder), std::set<std::string>{"work"}) << c.archive;
@@ -180,8 +179,11 @@ TEST_F(PackageFiles, EscapingEntriesAreRefusedAndNothingIsWritten) {
 
 TEST_F(PackageFiles, DamagedArchiveFailsWithTheReadersText) {
   std::vector<std::uint8_t> bytes = archive("good");
-  const fs::path work = case_folder("damaged") / "work";
-  auto truncated = extract_zip(std::span(bytes).first(bytes.size() / 2), work);
+  const fs::path folder = case_folder("damaged");
+  const fs::path work = folder / "work";
+  std::ofstream(folder / "half.zip", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() / 2));
+  auto truncated = extract_zip(folder / "half.zip", work);
   ASSERT_FALSE(truncated.ok());
   EXPECT_FALSE(truncated.error().empty());
   EXPECT_TRUE(fs::is_empty(work));
@@ -215,7 +217,7 @@ TEST_F(PackageFiles, ExtractionStopsAtTheSizeBound) {
     const std::vector<std::uint8_t> bytes = archive(c.archive);
     const std::uint64_t limit = c.limit.value_or(100 * bytes.size());
     SCOPED_TRACE(std::string(c.archive) + " within " + std::to_string(limit));
-    auto r = extract_zip(bytes, work, c.limit);
+    auto r = extract_zip(archive_file(c.archive), work, c.limit);
     EXPECT_LE(bytes_in(work), limit);
     if (c.fits) {
       EXPECT_TRUE(r.ok()) << r.error();
@@ -229,16 +231,54 @@ TEST_F(PackageFiles, ExtractionStopsAtTheSizeBound) {
 }
 
 TEST_F(PackageFiles, InstallerFileIsWrittenOnceAndExecutable) {
-  const fs::path work = case_folder("installer") / "work";
+  const fs::path folder = case_folder("installer");
+  const fs::path work = folder / "work";
   const std::vector<std::uint8_t> bytes{'M', 'Z', 1, 2, 3};
-  auto path = write_installer(work, "Kestravo-0.2.0-installer.exe", bytes);
+  const fs::path package = folder / "package";
+  std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 5);
+  auto path = write_installer(work, "Kestravo-0.2.0-installer.exe", package);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, work / "Kestravo-0.2.0-installer.exe");
   EXPECT_EQ(read_bytes(*path), bytes);
   EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none);
-  auto again = write_installer(work, "Kestravo-0.2.0-installer.exe", bytes);
+  auto again = write_installer(work, "Kestravo-0.2.0-installer.exe", package);
   ASSERT_FALSE(again.ok());
   EXPECT_NE(again.error().find("File exists"), std::string::npos) << again.error();
+}
+
+TEST_F(PackageFiles, PackageFilesAreWrittenPrivatelyAndGoWithTheirObjectsOrAQuickExit) {
+  const fs::path temp = case_folder("downloads");
+  std::vector<fs::path> folders;
+  {
+    auto file = PackageFile::create(temp, "Kestravo-0.2.0-download-");
+    ASSERT_TRUE(file.ok()) << file.error();
+    for (const char* part : {"ab", "", "cde"}) {
+      const std::string_view text(part);
+      ASSERT_TRUE(file->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    }
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(file->size(), 5u);
+    EXPECT_EQ(read_bytes(file->path()), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(file->path(), file->folder() / "package");
+    EXPECT_EQ(file->folder().parent_path(), temp);
+    EXPECT_EQ(fs::status(file->folder()).permissions() & fs::perms::mask, kv::testing::kPrivateFolderPerms);
+    folders.push_back(file->folder());
+  }
+  EXPECT_FALSE(fs::exists(folders[0]));
+
+  // A quick exit runs no destructors: every folder still held goes all the same.
+  auto kept = PackageFile::create(temp, "K-");
+  auto moved = PackageFile::create(temp, "K-");
+  ASSERT_TRUE(kept && moved);
+  PackageFile target = std::move(*moved);
+  EXPECT_TRUE(moved->folder().empty());
+  for (const PackageFile* file : {&*kept, &target}) EXPECT_TRUE(fs::is_directory(file->folder()));
+  remove_package_files_now();
+  EXPECT_EQ(listing(temp), std::set<std::string>{"work"});
+
+  auto missing = PackageFile::create(temp / "missing", "K-");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
 }
 
 }  // namespace
