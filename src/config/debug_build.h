@@ -1,6 +1,6 @@
 // What only a Debug build offers a web developer: the webview's developer tools, and a start
 // page of their own (KESTRAVO_DEV_URL) instead of the web host's. Every other build type (None and
-// custom ones included) offers neither; the build decides (cmake/debug_features.cmake), not NDEBUG.
+// custom ones included) offers neither; the build decides (cmake/scripts/debug_features.cmake), not NDEBUG.
 #pragma once
 
 #include <optional>

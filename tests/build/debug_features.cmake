@@ -2,7 +2,7 @@
 # then what a real configure of a None build writes into the generated header (nothing compiled).
 # Run as: cmake -DSOURCE_DIR=... -DWORK_DIR=... -P debug_features.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${SOURCE_DIR}/cmake/debug_features.cmake)
+include(${SOURCE_DIR}/cmake/scripts/debug_features.cmake)
 
 set(failures "")
 # build type | KESTRAVO_DEBUG_FEATURES | expected

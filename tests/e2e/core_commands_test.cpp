@@ -209,8 +209,8 @@ TEST(Menus, APageBuiltWindowMenuShowsAndDeliversActivations) {
   options.on_built = serve_local({{"/index.html", kMenuPage}});
   const int code = Session::run(options, [&](Session& s) {
     const auto client = x11::client_geometry(s.x11_window());
-    ASSERT_TRUE(
-        s.wait_until([&] { return screen_pixel(client.x + 5, client.y + 5) == "srgb(255,0,0)"; }, 5s));
+    ASSERT_TRUE(s.wait_until([&] { return screen_pixel(client.x + 5, client.y + 5) == "srgb(255,0,0)"; }, 5s))
+        << screen_pixel(client.x + 5, client.y + 5) << " at " << client.x + 5 << "," << client.y + 5;
 
     const Value made = eval_json(s, R"(
       const b = __KESTRAVO_INTERNALS__;

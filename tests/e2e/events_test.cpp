@@ -8,6 +8,7 @@
 
 #include "e2e/drag_source.h"
 #include "e2e/harness.h"
+#include "platform/gtk/gtk_extras.h"
 #include "window/window_manager.h"
 
 namespace kv::e2e {
@@ -89,6 +90,76 @@ TEST(Events, LocalPageHoldsTheCloseAndHearsWindowAndPageEvents) {
     EXPECT_TRUE(s.wait_until([&] { return !s.window().has_value(); })) << "the close was still held";
   });
   EXPECT_EQ(code, 0);
+}
+
+// A stand-in for the desktop's settings portal on a session bus of its own (settings_portal.py).
+class SettingsPortal {
+ public:
+  explicit SettingsPortal(const std::string& scheme, bool read_one = true)
+      : process_({"dbus-run-session", "--", "/usr/bin/python3", KV_E2E_DIR "/settings_portal.py", scheme,
+                  read_one ? "" : "read-only"}) {
+    address_ = process_.read_line(20s).value_or("");
+    if (address_.empty()) ADD_FAILURE() << "the settings portal did not start";
+  }
+  const std::string& address() const { return address_; }
+  // The desktop switches its colour scheme: 0 no preference, 1 dark, 2 light.
+  void set_scheme(int scheme) {
+    ASSERT_TRUE(process_.write_line(std::to_string(scheme)));
+    EXPECT_EQ(process_.read_line(10s), "changed");
+  }
+
+ private:
+  PipedProcess process_;
+  std::string address_;
+};
+
+std::string page_theme(Session& s) {
+  return s.eval("return await __KESTRAVO_INTERNALS__.invoke('plugin:window|theme')");
+}
+
+// The desktop's dark mode as GNOME and KDE keep it: the portal's colour scheme decides while it
+// states one, GTK's settings when it states none; each switch reaches the page as theme-changed.
+TEST(Events, ThemeFollowsTheSettingsPortal) {
+  TempDir root;
+  SettingsPortal portal("1");
+  auto options = listening_page_options(root);
+  options.on_built = [built = options.on_built, address = portal.address()](Shell& shell) {
+    built(shell);
+    platform::gtk::use_settings_portal_bus(shell.platform(), address);
+  };
+  const int code = Session::run(options, [&](Session& s) {
+    EXPECT_TRUE(s.wait_until([&] { return page_theme(s) == "\"dark\""; }))
+        << "the portal's dark was not read";
+    ASSERT_EQ(eval_json(s, "return await listenTo('kestravo://theme-changed')"), 0);
+
+    portal.set_scheme(2);
+    EXPECT_EQ(wait_heard(s, "kestravo://theme-changed")[0]["payload"], "light");
+    EXPECT_EQ(page_theme(s), "\"light\"");
+    // While the portal states a scheme, GTK's own preference does not count.
+    set_prefer_dark_theme(true);
+    ASSERT_TRUE(s.round_trip());
+    EXPECT_EQ(page_theme(s), "\"light\"");
+    // No preference: GTK's settings decide again.
+    portal.set_scheme(0);
+    EXPECT_EQ(wait_heard(s, "kestravo://theme-changed", 2)[1]["payload"], "dark");
+    set_prefer_dark_theme(false);
+    EXPECT_EQ(wait_heard(s, "kestravo://theme-changed", 3)[2]["payload"], "light");
+  });
+  EXPECT_EQ(code, 0);
+
+  // A portal older than ReadOne is read with Read.
+  SettingsPortal old_portal("1", false);
+  options.on_built = [built = listening_page_options(root).on_built,
+                      address = old_portal.address()](Shell& shell) {
+    built(shell);
+    platform::gtk::use_settings_portal_bus(shell.platform(), address);
+  };
+  EXPECT_EQ(Session::run(options,
+                         [&](Session& s) {
+                           EXPECT_TRUE(s.wait_until([&] { return page_theme(s) == "\"dark\""; }))
+                               << "the old portal's dark was not read";
+                         }),
+            0);
 }
 
 TEST(Events, HostedPageCannotListenAndClosingItExits) {

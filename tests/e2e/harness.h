@@ -216,6 +216,8 @@ class PipedProcess {
   std::optional<std::string> poll_line();
   // Waits for a whole line; nullopt after `timeout` or at the end of its output.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Writes `line` and a line feed to its input; false when it could not take them.
+  bool write_line(const std::string& line);
 
  private:
   pid_t pid_ = -1;

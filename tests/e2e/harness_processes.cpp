@@ -170,6 +170,17 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
+bool PipedProcess::write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(input_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool runs_apart(const std::vector<std::string>& environment) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();

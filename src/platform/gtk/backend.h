@@ -177,7 +177,8 @@ class GtkPlatform final : public Platform {
   std::optional<Monitor> primary_monitor() override;
   FrameExtents standard_frame_extents() override;
   PhysicalPosition cursor_position() override;
-  Theme system_theme() override { return read_system_theme(); }
+  // The settings portal's colour scheme when it states one, GTK's settings otherwise.
+  Theme system_theme() override;
 
   Result<WebviewId> create_webview(WindowId window, const WebviewOptions& options) override;
   void destroy_webview(WebviewId webview) override;
@@ -224,6 +225,15 @@ class GtkPlatform final : public Platform {
   void on_window_destroyed(WindowData* w);
   void on_theme_changed();
 
+  // The settings portal (theme_portal.cpp): its bus, the address that replaces the session bus's
+  // for tests, and what it last said. Started with the loop.
+  GRef<GDBusConnection> portal_bus;
+  std::optional<std::string> portal_bus_address;
+  void start_portal_watch();
+  void watch_portal(GDBusConnection* bus);
+  void stop_portal_watch();
+  void on_portal_scheme(std::optional<Theme> theme);
+
   // Desktop notifications (notifications.cpp): the session bus connection, made on first use, and
   // the address that replaces the session bus's for tests.
   GRef<GDBusConnection> notification_bus;
@@ -244,6 +254,9 @@ class GtkPlatform final : public Platform {
   std::optional<FrameExtents> frame_extents_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   gulong theme_handlers_[2] = {0, 0};
+  bool portal_started_ = false;
+  guint portal_signal_ = 0;
+  std::optional<Theme> portal_theme_;
   // Network watch (network.cpp).
   std::function<void()> on_network_available_;
   gulong network_handler_ = 0;

@@ -30,6 +30,9 @@ bool developer_extras_enabled(Platform& platform, WebviewId webview);
 // Makes the platform send desktop notifications to the message bus at `address` instead of the
 // session bus named by the environment.
 void use_notification_bus(Platform& platform, const std::string& address);
+// Makes the platform read the settings portal on the message bus at `address` instead of the
+// session bus; takes effect when the loop starts.
+void use_settings_portal_bus(Platform& platform, const std::string& address);
 
 // The centre, in screen pixels, of the shown menu entry of the window's menu bar (or of a submenu
 // that is open) whose text is `text`; nothing when no such entry is on screen.

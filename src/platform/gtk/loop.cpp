@@ -32,6 +32,7 @@ GtkPlatform::~GtkPlatform() {
   GtkSettings* settings = gtk_settings_get_default();
   for (gulong& h : theme_handlers_)
     if (h && settings) g_signal_handler_disconnect(settings, h);
+  stop_portal_watch();
   if (network_handler_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler_);
   std::vector<WebviewId> views;
   for (const auto& [id, v] : webviews_) views.push_back(id);
@@ -51,6 +52,7 @@ int GtkPlatform::run(std::function<void()> on_ready) {
     theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                                           G_CALLBACK(on_theme_notify), this);
   }
+  start_portal_watch();
   post(std::move(on_ready));
   if (!quit_requested_) g_main_loop_run(loop_);
   // What is still queued, or posted from now on, is dropped: the loop is over.

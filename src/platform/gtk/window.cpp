@@ -130,7 +130,7 @@ Result<WindowId> GtkPlatform::create_window(const WindowOptions& options, Window
   data->platform = this;
   data->id = state().next_id++;
   data->on_event = std::move(on_event);
-  data->last_theme = read_system_theme();
+  data->last_theme = system_theme();
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return fail("could not create a window");
@@ -323,7 +323,7 @@ PhysicalPosition GtkPlatform::cursor_position() {
 }
 
 void GtkPlatform::on_theme_changed() {
-  const Theme theme = read_system_theme();
+  const Theme theme = system_theme();
   std::vector<WindowId> ids;
   for (const auto& [id, w] : windows_) ids.push_back(id);
   for (auto id : ids) {
