@@ -162,6 +162,25 @@ struct WebviewData {
   std::shared_ptr<WebviewEngine> engine;
 };
 
+// Lets work on other threads post to a platform that may be gone by then: a post through it after
+// the platform's destruction is dropped.
+class Lifeline {
+ public:
+  explicit Lifeline(Platform* platform) : platform_(platform) {}
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (platform_) platform_->post(std::move(task));
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    platform_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  Platform* platform_;
+};
+
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(HWND message_window);
@@ -243,6 +262,8 @@ class Win32Platform final : public Platform {
   // The webview that fills the window, moved with it.
   void fit_webview(WindowData& w);
 
+  const std::shared_ptr<Lifeline>& lifeline() const { return lifeline_; }
+
  private:
   void release_webview(WebviewId id);
   void on_theme_changed();
@@ -262,6 +283,7 @@ class Win32Platform final : public Platform {
   std::map<WindowId, std::unique_ptr<WindowData>> windows_;
   std::map<WebviewId, std::unique_ptr<WebviewData>> webviews_;
   Theme theme_ = Theme::Light;
+  std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>(this);
 };
 
 // Ids are unique across platforms in one process.

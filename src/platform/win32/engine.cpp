@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace kv::platform::win32 {
 
@@ -29,6 +30,14 @@ struct WebviewEngine {
   std::optional<std::string> alternate_html;
   std::string alternate_url;
   bool alternate_loading = false;
+  // Scheme requests waiting for their answer, by number. The engine's objects stay on this thread
+  // (they belong to its apartment); a responder on another thread holds only the number.
+  struct Pending {
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+  std::map<std::uint64_t, Pending> pending;
+  std::uint64_t next_request = 1;
 };
 
 namespace {
@@ -260,14 +269,22 @@ void serve_scheme_request(Win32Platform* platform, WebviewId id,
 
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(&deferral))) return;
-  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> held(args);
-  // Answered from any thread: the response is made and handed over on the UI thread.
+  const std::uint64_t number = v->engine->next_request++;
+  v->engine->pending.emplace(
+      number, WebviewEngine::Pending{ComPtr<ICoreWebView2WebResourceRequestedEventArgs>(args), deferral});
+  // Answered from any thread: the response is made and handed over on the UI thread. A request
+  // never answered stays pending until the webview goes.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  SchemeResponder respond = [platform, id, held, deferral, answered](SchemeResponse response) {
+  SchemeResponder respond = [lifeline = platform->lifeline(), platform, id, number,
+                             answered](SchemeResponse response) {
     if (answered->exchange(true)) return;
-    platform->post([platform, id, held, deferral, response = std::move(response)] {
+    lifeline->post([platform, id, number, response = std::move(response)] {
       auto* live = find(platform, id);
       if (!live) return;
+      auto it = live->engine->pending.find(number);
+      if (it == live->engine->pending.end()) return;
+      const auto held = std::move(it->second);
+      live->engine->pending.erase(it);
       std::wstring header_text;
       for (const auto& [name, value] : response.headers) {
         if (!header_text.empty()) header_text += L"\r\n";
@@ -278,8 +295,8 @@ void serve_scheme_request(Win32Platform* platform, WebviewId id,
       ComPtr<ICoreWebView2WebResourceResponse> answer;
       if (SUCCEEDED(live->engine->environment->CreateWebResourceResponse(body.Get(), response.status, L"",
                                                                          header_text.c_str(), &answer)))
-        held->put_Response(answer.Get());
-      deferral->Complete();
+        held.args->put_Response(answer.Get());
+      held.deferral->Complete();
     });
   };
   (*chosen)(id, std::move(out), std::move(respond));

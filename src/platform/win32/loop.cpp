@@ -47,6 +47,7 @@ Win32Platform::Win32Platform(HWND message_window) : message_window_(message_wind
 }
 
 Win32Platform::~Win32Platform() {
+  lifeline_->end();
   shutting_down_ = true;
   std::vector<WebviewId> views;
   for (const auto& [id, v] : webviews_) views.push_back(id);
