@@ -1,7 +1,9 @@
 // Download and install in the real program: a local page in "main" checks, downloads with progress
-// messages and installs a signed zip package from a loopback HTTPS server; the installer (a script
-// named setup.exe) records the arguments it was started with, and the program exits with 0. The
-// hosted page is refused all three commands, and handles of the wrong kind install nothing.
+// messages and installs a signed Debian package (made by dpkg-deb) from a loopback HTTPS server.
+// A PackageKit stand-in on a bus of its own (passed as the system bus) records what it was asked
+// to install; the program then starts itself again with its own arguments, and exits with 0.
+// Failures keep the program running. The hosted page is refused all three commands, and handles
+// of the wrong kind install nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,34 +22,68 @@ using kv::testing::Peer;
 using kv::testing::SigningKey;
 using kv::testing::TestCerts;
 
+// The recording PackageKit of packagekit_standin.py; `failure` makes every transaction fail with it.
+class PackageService {
+ public:
+  explicit PackageService(const std::string& failure = {})
+      : process_(failure.empty() ? std::vector<std::string>{"dbus-run-session", "--", "/usr/bin/python3",
+                                                            KV_E2E_DIR "/packagekit_standin.py"}
+                                 : std::vector<std::string>{"dbus-run-session", "--", "/usr/bin/python3",
+                                                            KV_E2E_DIR "/packagekit_standin.py", failure}) {
+    address_ = process_.read_line(20s).value_or("");
+    if (address_.empty()) ADD_FAILURE() << "the package service stand-in did not start";
+  }
+  const std::string& address() const { return address_; }
+  // What InstallFiles received, once per call.
+  std::vector<Value> received() {
+    while (auto line = process_.poll_line()) received_.push_back(Value::parse(*line));
+    return received_;
+  }
+
+ private:
+  PipedProcess process_;
+  std::string address_;
+  std::vector<Value> received_;
+};
+
+std::string sha256_of(const fs::path& file) {
+  const fs::path out = file.string() + ".sha256";
+  testing::run_or_abort("sha256sum " + testing::shell_quote(file.string()) + " | cut -d' ' -f1 > " +
+                        testing::shell_quote(out.string()));
+  std::string text = testing::read_file(out);
+  return text.substr(0, text.find('\n'));
+}
+
 class UpdaterInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp());
     key_.emplace(scratch_.path(), "release");
     server_.emplace(Peer::serve(scratch_.path(), &TestCerts::get().good));
-    // The installer writes its arguments to a file of its own, then moves it into place whole.
-    const std::string script = "#!/bin/sh\nprintf '%s' \"$*\" > " +
-                               testing::shell_quote(output().string() + ".part") + "\nmv " +
-                               testing::shell_quote(output().string() + ".part") + " " +
-                               testing::shell_quote(output().string()) + "\n";
-    package_ = testing::make_zip(scratch_.path(),
-                                 {{"notes.txt", "release notes", 0100644}, {"setup.exe", script, 0100755}});
-    testing::write_file(scratch_.path() / "package.zip", package_);
-    const std::string signature = key_->sign(scratch_.path() / "package.zip");
+    serve(testing::make_deb(scratch_.path(), "kestravo", "0.2.0"));
+  }
+
+  // Serves `package` as the update, signed.
+  void serve(const std::string& package) {
+    package_ = package;
+    testing::write_file(package_file(), package_);
+    const std::string signature = key_->sign(package_file());
     const Value manifest = {
-        {"version", "0.2.0"}, {"url", server_->origin("https") + "/package.zip"}, {"signature", signature}};
+        {"version", "0.2.0"}, {"url", server_->origin("https") + "/package"}, {"signature", signature}};
     server_->set_routes(
         {{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
-         {"/package.zip", {{"body", std::vector<std::uint8_t>(package_.begin(), package_.end())}}}});
+         {"/package", {{"body", std::vector<std::uint8_t>(package_.begin(), package_.end())}}}});
   }
 
   fs::path tmp() const { return scratch_.path() / "tmp"; }
-  fs::path output() const { return scratch_.path() / "installer-saw.txt"; }
+  fs::path package_file() const { return scratch_.path() / "package"; }
   fs::path report() const { return scratch_.path() / "report.json"; }
+  fs::path restarted() const { return scratch_.path() / "restarted.json"; }
 
-  // Runs the program with the command and own arguments; its exit code.
-  std::optional<int> run_child(const std::string& command, const std::vector<std::string>& own_args) {
+  // Runs the program with the command and own arguments against the system bus at `bus`; its exit
+  // code.
+  std::optional<int> run_child(const std::string& command, const std::vector<std::string>& own_args,
+                               const std::string& bus) {
     std::vector<std::string> args{(scratch_.path() / "root").string(),
                                   server_->origin("https"),
                                   TestCerts::get().ca.string(),
@@ -55,14 +91,23 @@ class UpdaterInstall : public ::testing::Test {
                                   report().string(),
                                   command};
     args.insert(args.end(), own_args.begin(), own_args.end());
-    const pid_t pid = spawn(KV_INSTALL_CHILD, args, {"TMPDIR=" + tmp().string()});
+    const pid_t pid = spawn(KV_INSTALL_CHILD, args,
+                            {"TMPDIR=" + tmp().string(), "DBUS_SYSTEM_BUS_ADDRESS=" + bus,
+                             "KV_RESTART_REPORT=" + restarted().string()});
     return wait_exit(pid, 150s);
   }
 
-  // What the installer saw, once it has run.
-  std::string installer_saw() const {
-    for (int i = 0; i < 500 && !fs::exists(output()); ++i) std::this_thread::sleep_for(20ms);
-    return testing::read_file(output());
+  // The arguments the program was started again with, once it has been.
+  std::optional<Value> restarted_with() const {
+    for (int i = 0; i < 500 && !fs::exists(restarted()); ++i) std::this_thread::sleep_for(20ms);
+    if (!fs::exists(restarted())) return std::nullopt;
+    return Value::parse(testing::read_file(restarted()));
+  }
+
+  std::vector<fs::path> left_in_tmp() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(tmp())) out.push_back(entry.path());
+    return out;
   }
 
   kv::testing::ScratchDir scratch_;
@@ -71,9 +116,19 @@ class UpdaterInstall : public ::testing::Test {
   std::string package_;
 };
 
-TEST_F(UpdaterInstall, CheckDownloadInstallEndsTheProgramAndStartsTheInstaller) {
-  EXPECT_EQ(run_child("install", {}), 0) << testing::read_file(report());
-  EXPECT_EQ(installer_saw(), "/P /R /UPDATE /ARGS");
+TEST_F(UpdaterInstall, DebianPackageInstallsThroughThePackageServiceAndTheProgramStartsAgain) {
+  PackageService service;
+  EXPECT_EQ(run_child("install", {}, service.address()), 0) << testing::read_file(report());
+  EXPECT_EQ(restarted_with(), Value::array());
+
+  // The service was asked once, for the downloaded package, and may ask the user.
+  const auto asked = service.received();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0]["files"].size(), 1u);
+  EXPECT_EQ(fs::path(asked[0]["files"][0].get<std::string>()).filename(), "Kestravo-0.2.0.deb");
+  EXPECT_EQ(asked[0]["sha256"][0], sha256_of(package_file()));
+  EXPECT_EQ(asked[0]["hints"], Value::parse(R"(["interactive=true"])"));
+  EXPECT_EQ(asked[0]["flags"], 0);
 
   // The page received Started, the Progress messages and Finished, in order, then the end record.
   const std::string text = testing::read_file(report());
@@ -97,17 +152,47 @@ TEST_F(UpdaterInstall, CheckDownloadInstallEndsTheProgramAndStartsTheInstaller) 
   }
   EXPECT_EQ(total, package_.size());
 
-  // The working folder with the whole archive stays for the installer.
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(tmp())) folders.push_back(entry.path());
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_THAT(folders[0].filename().string(), ::testing::StartsWith("Kestravo-0.2.0-updater-"));
-  EXPECT_EQ(testing::read_file(folders[0] / "notes.txt"), "release notes");
+  // Neither the working folder nor the downloaded file outlives the program.
+  EXPECT_THAT(left_in_tmp(), ::testing::IsEmpty());
 }
 
-TEST_F(UpdaterInstall, TheLinkTheProgramWasStartedWithIsPassedOnInQuotes) {
-  EXPECT_EQ(run_child("download_and_install", {"kestravo://open"}), 0) << testing::read_file(report());
-  EXPECT_EQ(installer_saw(), "/P /R /UPDATE /ARGS \"kestravo://open\"");
+TEST_F(UpdaterInstall, TheLinkIsPassedOnAsOneArgument) {
+  PackageService service;
+  EXPECT_EQ(run_child("download_and_install", {"kestravo://open/item?id=7"}, service.address()), 0)
+      << testing::read_file(report());
+  EXPECT_EQ(restarted_with(), Value::parse(R"(["kestravo://open/item?id=7"])"));
+  EXPECT_EQ(service.received().size(), 1u);
+}
+
+// The install fails, the page hears why, and the program goes on until its window closes.
+TEST_F(UpdaterInstall, FailuresKeepTheProgramRunning) {
+  const std::string windows_zip = testing::make_zip(
+      scratch_.path(), {{"notes.txt", "release notes", 0100644}, {"setup.exe", "#!/bin/sh\n", 0100755}});
+  PackageService refusing("Failed to obtain authentication.");
+  struct Case {
+    const char* name;
+    std::string package;  // empty: the Debian package
+    std::string bus;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Windows installer in a zip", windows_zip, refusing.address(),
+       "the update is a Windows installer (.exe or .msi), which cannot be installed on Linux"},
+      {"package service refuses", "", refusing.address(), "Failed to obtain authentication."},
+      {"no package service", "", "unix:path=" + (scratch_.path() / "no-bus").string(),
+       "no package service to install the update"},
+  };
+  const std::string deb = package_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.package.empty() ? deb : c.package);
+    fs::remove(report());
+    EXPECT_EQ(run_child("install", {"kestravo://open"}, c.bus), 3) << testing::read_file(report());
+    EXPECT_THAT(testing::read_file(report()), ::testing::HasSubstr("install error: \"" + c.error + "\""));
+    EXPECT_FALSE(fs::exists(restarted()));
+    EXPECT_THAT(left_in_tmp(), ::testing::IsEmpty());
+  }
+  EXPECT_EQ(refusing.received().size(), 1u);
 }
 
 // A successful install ends the process with exit code 0; these run apart so that an install
@@ -140,7 +225,7 @@ TEST_F(UpdaterInstall, HandlesOfTheWrongKindAreRefused) {
                      EXPECT_EQ(out["downloadKind"], message(out["rid"]));
                    });
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(fs::exists(output()));
+  EXPECT_FALSE(fs::exists(restarted()));
 }
 
 TEST_F(UpdaterInstall, HostedPageIsRefusedEveryCommand) {

@@ -8,7 +8,11 @@
 // COMMAND is "install" (download, then install) or "download_and_install". The ARGUMENTs become the
 // program's own command-line arguments. REPORT receives the page's view of the download as JSON
 // before the install starts. Exit codes other than 0 mean the install did not end the process.
+//
+// Started again by a finished install (with only the own arguments) while KV_RESTART_REPORT names a
+// file, it writes its arguments there as a JSON array and ends.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,12 @@
 #include "e2e/updater_session.h"
 
 int main(int argc, char** argv) {
+  if (const char* restart = std::getenv("KV_RESTART_REPORT"); restart && argc < 7) {
+    std::ofstream(std::string(restart) + ".part")
+        << nlohmann::json(std::vector<std::string>(argv + 1, argv + argc));
+    std::rename((std::string(restart) + ".part").c_str(), restart);
+    return 0;
+  }
   if (argc < 7) {
     std::fprintf(stderr,
                  "usage: install_child ROOT UPDATE_ORIGIN CA_FILE PUBKEY REPORT COMMAND [ARGUMENT...]\n");
@@ -48,11 +58,18 @@ int main(int argc, char** argv) {
       return {update, arrived, ended, rid};)",
                                       std::chrono::seconds(60));
     std::ofstream(report_path) << report;
-    s.eval("window.startInstall().catch((e) => { window.installError = String(e); }); return null");
-    // A successful install ends the process while this waits.
-    s.wait_until([] { return false; }, std::chrono::seconds(60));
-    std::ofstream(report_path, std::ios::app)
-        << "\ninstall error: " << s.eval("return window.installError ?? null");
+    // A successful install ends the process while this waits; a failed one answers.
+    const std::string error = s.eval(R"(
+      window.startInstall().catch((e) => { window.installError = String(e); });
+      return await new Promise((resolve) => {
+        const poll = setInterval(() => {
+          if (window.installError === undefined) return;
+          clearInterval(poll);
+          resolve(window.installError);
+        }, 20);
+      });)",
+                                     std::chrono::seconds(90));
+    std::ofstream(report_path, std::ios::app) << "\ninstall error: " << error;
   });
   return code == 0 ? 3 : code;
 }
