@@ -49,4 +49,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/cmake/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The package carries the program that records its kind ("deb"): the updater of an installed
+# package asks for "linux-x86_64-deb" before "linux-x86_64". It replaces the plain program in the
+# staged files, so that a plain `cmake --install` records nothing.
+set(CPACK_KV_DEB_PROGRAM ${CMAKE_BINARY_DIR}/deb/kestravo)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/packaging/deb_program.cmake)
 include(CPack)

@@ -8,5 +8,16 @@ int main(int argc, char** argv) {
   // Taken after the toolkit has removed its own options (such as --display), so that only the
   // program's arguments count, e.g. for the deep-link rule of exactly one argument.
   std::vector<std::string> args(argv, argv + argc);
+#ifdef KV_PACKAGE_KIND
+  // The program a package of this kind carries: it records the kind, and the updater asks for
+  // packages of that kind first.
+  const auto make_context = [] {
+    auto context = kv::make_app_context();
+    if (context) context->config.bundle.type = KV_PACKAGE_KIND;
+    return context;
+  };
+  return kv::run(**platform, std::move(args), make_context);
+#else
   return kv::run(**platform, std::move(args));
+#endif
 }

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "common/result.h"
 #include "formats/semver.h"
+#include "kestravo/build_config.h"
 
 namespace kv {
 
@@ -96,6 +98,14 @@ enum class WebviewInstallMode {
 };
 
 struct BundleSettings {
+  // The package kind the program was packaged as ("deb", "appimage", "nsis", ...); none when not
+  // recorded. The build records it (KESTRAVO_BUNDLE_TYPE); the Debian package's program says "deb".
+  std::optional<std::string> type = recorded_type();
+  static std::optional<std::string> recorded_type() {
+    const std::string_view kind = build::kBundleType;
+    if (kind.empty()) return std::nullopt;
+    return std::string(kind);
+  }
   std::vector<std::string> icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                    "icons/icon.icns", "icons/icon.ico"};
   WebviewInstallMode webview_install_mode = WebviewInstallMode::DownloadBootstrapper;

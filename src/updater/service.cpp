@@ -83,6 +83,7 @@ Result<void> UpdaterService::initialize(const Json& section, ServiceContext& con
   settings_ = std::move(*settings);
   current_version_ = context.app.package.version;
   product_name_ = context.app.package.name;
+  bundle_type_ = context.app.config.bundle.type;
   args_ = context.args;
   return {};
 }
@@ -113,6 +114,7 @@ void UpdaterService::check(CommandRequest& request, const Responder& respond, st
   CheckEnvironment environment;
   environment.settings = &settings_;
   environment.current_version = current_version_;
+  environment.words.bundle_type = bundle_type_;
   environment.product_name = product_name_;
   environment.args = args_;
   environment.ca_file = ca_file_;

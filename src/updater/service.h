@@ -40,6 +40,7 @@ class UpdaterService : public Service {
   UpdaterSettings settings_;
   formats::SemVer current_version_;
   std::string product_name_;
+  std::optional<std::string> bundle_type_;
   std::vector<std::string> args_;
   std::optional<std::filesystem::path> ca_file_;
   net::TransferLimits limits_;

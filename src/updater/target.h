@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kestravo/build_config.h"
-
 namespace kv::updater {
 
 #if defined(_WIN32)
@@ -37,13 +35,7 @@ struct PlatformWords {
   std::string os{kOsWord};
   std::string arch{kArchWord};
   // The package kind recorded at packaging time ("deb", "nsis", ...); none when not recorded.
-  std::optional<std::string> bundle_type = recorded_bundle_type();
-
-  static std::optional<std::string> recorded_bundle_type() {
-    const std::string_view kind = build::kBundleType;
-    if (kind.empty()) return std::nullopt;
-    return std::string(kind);
-  }
+  std::optional<std::string> bundle_type;
 
   // "{{bundle_type}}" in an endpoint: the kind, or "unknown" when none is recorded.
   std::string bundle_word() const { return bundle_type.value_or("unknown"); }

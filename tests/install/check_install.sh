@@ -26,4 +26,8 @@ grep -qxF "Exec=/usr/bin/kestravo %u" "$tmp/packaged.desktop" || { echo "wrong p
 dpkg-deb -c "$deb" | grep -q ' ./usr/bin/kestravo$'
 dpkg-deb -c "$deb" | grep -q ' ./usr/share/icons/hicolor/256x256/apps/kestravo.png$'
 dpkg-deb -I "$deb" postinst | grep -q update-desktop-database
+# The package carries the program that records the package kind "deb"; a plain install does not.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/kestravo >"$tmp/packaged-program"
+cmp -s "$tmp/packaged-program" "$build/deb/kestravo" || { echo "the package does not carry the deb program"; exit 1; }
+cmp -s "$tmp/prefix/bin/kestravo" "$build/kestravo" || { echo "the plain install does not carry the plain program"; exit 1; }
 echo "installed and packaged: $(basename "$deb")"

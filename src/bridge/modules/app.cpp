@@ -25,9 +25,9 @@ class AppModule : public Module {
     } else if (command == "identifier") {
       respond(InvokeResponse::ok(context_.config.identifier));
     } else if (command == "bundle_type") {
-      // The package kind recorded when the program was built; none recorded is null.
-      const std::string_view kind = build::kBundleType;
-      respond(InvokeResponse::ok(kind.empty() ? Json(nullptr) : Json(std::string(kind))));
+      // The package kind recorded when the program was packaged; none recorded is null.
+      const auto& kind = context_.config.bundle.type;
+      respond(InvokeResponse::ok(kind ? Json(*kind) : Json(nullptr)));
     } else if (command == key_command(kPlatformVersionCommand)) {
       // The shell platform's own version, a constant of the build.
       respond(InvokeResponse::ok(std::string(build::kVersion)));
