@@ -352,18 +352,60 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
 }
 
 void Bridge::evaluate(platform::WebviewId webview, std::string script) {
-  shell_.platform().post([this, webview, script = std::move(script)]() mutable {
-    if (shell_.webviews().owner(webview)) shell_.platform().evaluate_script(webview, std::move(script));
-  });
+  deliver({webview, std::nullopt, std::move(script)});
 }
 
 void Bridge::evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) {
-  shell_.platform().post([this, webview, load, script = std::move(script)]() mutable {
-    const auto page = pages_.find(webview);
-    const std::uint64_t current = page == pages_.end() ? 0 : page->second.load;
-    if (current == load && shell_.webviews().owner(webview))
-      shell_.platform().evaluate_script(webview, std::move(script));
-  });
+  deliver({webview, load, std::move(script)});
+}
+
+void Bridge::deliver(Delivery delivery) {
+  {
+    std::lock_guard lock(outbox_mutex_);
+    outbox_.push_back(std::move(delivery));
+    if (flush_posted_) return;  // the flush on its way takes this one too
+    flush_posted_ = true;
+  }
+  shell_.platform().post([this] { flush_deliveries(); });
+}
+
+void Bridge::flush_deliveries() {
+  std::vector<Delivery> queued;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    queued.swap(outbox_);
+    flush_posted_ = false;
+  }
+  // Usually one webview; a short list keeps each one's scripts in the order they came.
+  struct Batch {
+    platform::WebviewId webview;
+    bool live;
+    std::vector<std::string> scripts;
+    std::size_t bytes = 0;
+  };
+  std::vector<Batch> batches;
+  for (auto& delivery : queued) {
+    auto batch = std::find_if(batches.begin(), batches.end(),
+                              [&](const Batch& b) { return b.webview == delivery.webview; });
+    if (batch == batches.end()) {
+      batches.push_back({delivery.webview, shell_.webviews().owner(delivery.webview).has_value(), {}});
+      batch = std::prev(batches.end());
+    }
+    if (!batch->live) continue;
+    if (delivery.load) {
+      const auto page = pages_.find(delivery.webview);
+      if ((page == pages_.end() ? 0 : page->second.load) != *delivery.load) continue;
+    }
+    if (batch->bytes + delivery.script.size() > kMaxEvaluationBytes && !batch->scripts.empty()) {
+      shell_.platform().evaluate_scripts(batch->webview, std::move(batch->scripts));
+      batch->scripts.clear();
+      batch->bytes = 0;
+    }
+    batch->bytes += delivery.script.size();
+    batch->scripts.push_back(std::move(delivery.script));
+  }
+  for (auto& batch : batches)
+    if (!batch.scripts.empty()) shell_.platform().evaluate_scripts(batch.webview, std::move(batch.scripts));
 }
 
 }  // namespace kv::bridge

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ class Bridge : public ScriptSink {
   void handle_message(platform::WebviewId webview, std::string message, std::string page_url);
 
   // Evaluates a script in the webview, from any thread; dropped when the webview is gone, or for
-  // the second form, when the webview no longer shows that page load.
+  // the second form, when the webview no longer shows that page load. Scripts reach each webview
+  // in the order they were handed over; those that queue up while the UI thread is busy run as one
+  // evaluation (a fast download sends thousands of progress messages).
   void evaluate(platform::WebviewId webview, std::string script) override;
   void evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) override;
 
@@ -95,13 +98,31 @@ class Bridge : public ScriptSink {
   // Checks the key and the access table and runs the command; on a worker thread.
   void dispatch(const Caller& caller, Call call, Responder respond);
 
+  // A script on its way to a page; `load` unset for one that goes to whatever page is shown.
+  struct Delivery {
+    platform::WebviewId webview = 0;
+    std::optional<std::uint64_t> load;
+    std::string script;
+  };
+  // Queues a delivery, any thread; the first of a burst posts the flush.
+  void deliver(Delivery delivery);
+  // Evaluates what has queued up, per webview in order; UI thread.
+  void flush_deliveries();
+
   Shell& shell_;
   std::unique_ptr<AccessControl> access_;
   std::string invoke_key_;
   ChannelDataQueue data_;
   std::unordered_map<platform::WebviewId, Page> pages_;
   std::uint64_t next_parked_ = 0;
+
+  std::mutex outbox_mutex_;
+  std::vector<Delivery> outbox_;
+  bool flush_posted_ = false;  // a flush is on its way to the UI thread
 };
+
+// Scripts of one flush for one webview beyond this many bytes go in a further evaluation.
+inline constexpr std::size_t kMaxEvaluationBytes = 1024 * 1024;
 
 // How many requests refused in silence each webview holds, and how many bytes of body; past either,
 // the oldest are answered with an error (a body larger than the byte bound as soon as it is measured).

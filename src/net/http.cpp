@@ -37,6 +37,8 @@ struct Transfer {
   bool wrong_host = false;  // the certificate names another host (checked here only where TLS does not)
   const Client::HeadHandler* on_head = nullptr;
   const Client::ChunkHandler* on_chunk = nullptr;
+  // Body bytes of the current read, not handed on yet: curl passes a read on in small pieces.
+  std::vector<std::uint8_t> pending;
   // Bytes of heads and bodies so far, and the start of the current low-speed window.
   std::uint64_t received = 0;
   std::uint64_t window_bytes = 0;
@@ -49,6 +51,14 @@ struct Transfer {
     char* url = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
     if (on_head && !(*on_head)(head)) aborted = true;
+    return !aborted;
+  }
+
+  // Hands what has arrived on as one chunk.
+  bool deliver_pending() {
+    if (pending.empty() || aborted) return !aborted;
+    if (on_chunk && !(*on_chunk)(std::span<const std::uint8_t>(pending))) aborted = true;
+    pending.clear();
     return !aborted;
   }
 };
@@ -85,11 +95,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   transfer->received += bytes;
   if (!transfer->deliver_head()) return 0;
   if (bytes == 0) return 0;
-  if (transfer->on_chunk && !(*transfer->on_chunk)(std::span<const std::uint8_t>(
-                                reinterpret_cast<const std::uint8_t*>(data), bytes))) {
-    transfer->aborted = true;
-    return 0;
-  }
+  if (!transfer->on_chunk) return bytes;
+  // The pieces of one read are gathered; curl reports progress after each read, and the chunk goes
+  // on from there (or here, once a read's worth is waiting).
+  if (transfer->pending.size() + bytes > kReadBufferBytes && !transfer->deliver_pending()) return 0;
+  transfer->pending.insert(transfer->pending.end(), data, data + bytes);
   return bytes;
 }
 
@@ -109,6 +119,7 @@ int check_host_before_request(void* user, char*, char*, int, int) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->deliver_pending()) return 1;
   if (transfer->options->stop.stop_requested()) {
     transfer->aborted = true;
     return 1;
@@ -299,6 +310,7 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBufferBytes));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -355,6 +367,8 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
     curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     code = curl_easy_perform(h);
   }
+  // What arrived before the end, or before a failure, goes on as it would have.
+  transfer.deliver_pending();
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   if (code != CURLE_OK || transfer.aborted) return fail(failure_text(code, error, url, redirects, transfer));

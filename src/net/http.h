@@ -46,6 +46,12 @@ struct TransferLimits {
   std::chrono::milliseconds low_speed_time{60'000};
 };
 
+// What one read from the connection takes at most, and the largest chunk a streamed body is handed
+// in: a chunk is what arrived in one read, at most this much. libcurl reads 16 KiB at a time by
+// default and hands a body on in pieces of at most that size whatever it read, so a fast download
+// would be thousands of chunks, each of them work downstream (a progress message to the page).
+inline constexpr std::size_t kReadBufferBytes = 512 * 1024;
+
 // Bodies of error answers are cut here: a refusal's text is all anyone reads of it.
 inline constexpr std::size_t kKeptErrorBody = 4 * 1024;
 inline constexpr std::size_t kNoBodyLimit = static_cast<std::size_t>(-1);
@@ -88,10 +94,11 @@ class Client {
   Result<Response> get(const std::string& url, const HeaderSet& headers,
                        std::size_t max_body = kNoBodyLimit) const;
 
-  // GET with the body delivered in chunks as it arrives. `on_head` runs once before the first
-  // chunk (also for an empty body); returning false from either callback stops the transfer,
-  // which then fails with "request aborted for url (URL)". A Content-Length that is not a valid
-  // number counts as absent: the body is read to the end of the stream.
+  // GET with the body delivered in chunks as it arrives, one per read (at most kReadBufferBytes).
+  // `on_head` runs once before the first chunk (also for an empty body); returning false from
+  // either callback stops the transfer, which then fails with "request aborted for url (URL)". A
+  // Content-Length that is not a valid number counts as absent: the body is read to the end of
+  // the stream.
   using HeadHandler = std::function<bool(const ResponseHead&)>;
   using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
   Result<ResponseHead> get_streamed(const std::string& url, const HeaderSet& headers,

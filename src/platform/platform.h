@@ -23,6 +23,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -329,6 +330,19 @@ struct ErrorDialog {
 // parse, or the webview went away first). Called once, on the UI thread.
 using ScriptCompletion = std::function<void(Result<void>)>;
 
+// Scripts as one: each in a block of its own, so that one that throws does not keep the later ones
+// from running (a line break before the closing brace ends a comment the script may end with).
+inline std::string joined_scripts(std::span<const std::string> scripts) {
+  constexpr std::string_view open = "try {\n";
+  constexpr std::string_view close = "\n} catch (_) {}\n";
+  std::size_t length = 0;
+  for (const auto& script : scripts) length += open.size() + script.size() + close.size();
+  std::string out;
+  out.reserve(length);
+  for (const auto& script : scripts) out.append(open).append(script).append(close);
+  return out;
+}
+
 class Platform {
  public:
   virtual ~Platform() = default;  // UI thread; destroys what is left, webviews before their windows
@@ -381,6 +395,13 @@ class Platform {
   // UI thread. Runs `script` in the webview's main frame; `done`, when given, learns on the UI
   // thread whether it ran without throwing. A webview that is gone fails it at once.
   virtual void evaluate_script(WebviewId webview, std::string script, ScriptCompletion done = nullptr) = 0;
+  // UI thread. Runs `scripts` in order in the webview's main frame, as one evaluation: a burst of
+  // small deliveries then costs the engine one round trip instead of one each. A script that
+  // throws ends only itself, as it would in an evaluation of its own, and nobody learns of it.
+  virtual void evaluate_scripts(WebviewId webview, std::vector<std::string> scripts) {
+    if (scripts.size() == 1) return evaluate_script(webview, std::move(scripts.front()));
+    if (!scripts.empty()) evaluate_script(webview, joined_scripts(scripts));
+  }
   virtual void navigate(WebviewId webview, const std::string& url) = 0;  // UI thread
   virtual void edit(WebviewId webview, EditCommand command) = 0;         // UI thread
   // UI thread. Shows `html` as the content of `url`: the document has url's origin (never the local

@@ -233,8 +233,23 @@ void FakePlatform::evaluate_script(platform::WebviewId webview, std::string scri
   }
   Result<void> outcome = evaluation_outcome ? evaluation_outcome(webview, script) : Result<void>();
   it->second.evaluated.push_back(std::move(script));
+  it->second.evaluations.push_back(1);
   // The engine reports the outcome later, from the loop.
   if (done) post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
+}
+
+void FakePlatform::evaluate_scripts(platform::WebviewId webview, std::vector<std::string> scripts) {
+  auto it = webviews.find(webview);
+  if (it == webviews.end() || it->second.destroyed) {
+    for (auto& script : scripts) evaluate_script(webview, std::move(script));
+    return;
+  }
+  auto& view = it->second;
+  for (auto& script : scripts) {
+    if (evaluation_outcome) (void)evaluation_outcome(webview, script);
+    view.evaluated.push_back(std::move(script));
+  }
+  view.evaluations.push_back(scripts.size());
 }
 
 void FakePlatform::load_page(platform::WebviewId webview, const std::string& url) {

@@ -25,6 +25,8 @@ class FakePlatform : public platform::Platform {
     platform::WindowId window;
     platform::WebviewOptions options;
     std::vector<std::string> evaluated;
+    // How many of `evaluated` each evaluation ran, in order (several for evaluate_scripts).
+    std::vector<std::size_t> evaluations;
     std::vector<std::string> evaluated_after_destroy;        // scripts handed over once it was gone
     std::vector<std::string> navigations;                    // navigate() calls, in order
     std::vector<std::pair<std::string, std::string>> shown;  // show_failed_load(): url, html
@@ -120,6 +122,8 @@ class FakePlatform : public platform::Platform {
   platform::PhysicalRect webview_bounds(platform::WebviewId webview) override;
   void evaluate_script(platform::WebviewId webview, std::string script,
                        platform::ScriptCompletion done = nullptr) override;
+  // Keeps each script apart in `evaluated`, so that tests read what the shell delivered.
+  void evaluate_scripts(platform::WebviewId webview, std::vector<std::string> scripts) override;
   void navigate(platform::WebviewId webview, const std::string& url) override;
   void edit(platform::WebviewId webview, platform::EditCommand command) override;
   void show_failed_load(platform::WebviewId webview, const std::string& html,

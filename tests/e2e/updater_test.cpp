@@ -2,8 +2,12 @@
 // server; the hosted page is refused.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "e2e/harness.h"
+#include "e2e/updater_session.h"
 #include "support/peers.h"
+#include "support/signing.h"
 #include "updater/service.h"
 #include "window/window_manager.h"
 
@@ -119,6 +123,69 @@ TEST_F(UpdaterEndToEnd, HostedPageIsRefused) {
       });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(server_->requests().empty());
+}
+
+// Progress messages that queue up while the UI thread is busy reach the page together, yet each on
+// its own to the channel callback, even one that throws: Started, Progress messages summing to the
+// body, Finished and the end record, in order.
+TEST_F(UpdaterEndToEnd, ProgressThatQueuesUpArrivesTogetherInOrder) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  kv::testing::write_file(scratch_.path() / "package", std::string(kSize, 'a'));
+  const kv::testing::SigningKey key(scratch_.path(), "release");
+  const Value manifest = {{"version", "0.2.0"},
+                          {"url", server_->origin("https") + "/package"},
+                          {"signature", key.sign(scratch_.path() / "package")}};
+  // The package's answer waits a second: time to hold the UI thread before the first chunk.
+  server_->set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
+                       {"/package", {{"stall", 1}, {"fill", {{"byte", "a"}, {"count", kSize}}}}}});
+  TempDir root;
+  const auto options = updater_session(root.path(), "app://localhost/index.html", server_->origin("https"),
+                                       key.pubkey(), TestCerts::get().ca);
+  const int code = Session::run(options, [&](Session& s) {
+    // Each record notes the task it arrived in: a microtask moves the count on once a task ends.
+    s.eval(R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const update = await b.invoke('plugin:updater|check');
+      window.seen = [];
+      let task = 0, turning = false;
+      const id = b.transformCallback((record) => {
+        window.seen.push({index: record.index, end: !!record.end, message: record.message, task});
+        if (!turning) {
+          turning = true;
+          queueMicrotask(() => { task++; turning = false; });
+        }
+        throw new Error('a page callback that throws');
+      });
+      window.download = b.invoke('plugin:updater|download', {rid: update.rid, onEvent: '__CHANNEL__:' + id});
+      return null;)",
+           20s);
+    ASSERT_TRUE(s.wait_until([&] { return server_->requests().size() == 2; }, 20s));
+    // The UI thread is held until the download has ended on its own thread.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (s.shell().background().running() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    const Value out = eval_json(s, "await window.download; return window.seen;", 30s);
+    ASSERT_GE(out.size(), 4u) << out.dump();
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const Value& record = out[i];
+      EXPECT_EQ(record["index"], i);
+      EXPECT_EQ(record["task"], out[0]["task"]) << "record " << i << " came in an evaluation of its own";
+      if (i == 0) {
+        EXPECT_EQ(record["message"], Value::parse(R"({"event":"Started","data":{"contentLength":)" +
+                                                  std::to_string(kSize) + "}}"));
+      } else if (i + 2 == out.size()) {
+        EXPECT_EQ(record["message"], Value::parse(R"({"event":"Finished"})"));
+      } else if (i + 1 == out.size()) {
+        EXPECT_TRUE(record["end"].get<bool>());
+      } else {
+        EXPECT_EQ(record["message"]["event"], "Progress");
+        sum += record["message"]["data"]["chunkLength"].get<std::uint64_t>();
+      }
+    }
+    EXPECT_EQ(sum, kSize);
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

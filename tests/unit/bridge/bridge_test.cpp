@@ -12,6 +12,7 @@
 
 #include "app/builder.h"
 #include "bridge/args.h"
+#include "bridge/delivery.h"
 #include "bridge/json_text.h"
 #include "config/names.h"
 #include "double/fake_platform.h"
@@ -407,6 +408,88 @@ TEST_F(BridgeTest, PageChannelMessagesAndEnd) {
                            "window.__KESTRAVO_INTERNALS__.runCallback(6, {message: 1, index: 1})",
                            "window.__KESTRAVO_INTERNALS__.runCallback(6, {end: true, index: 2})",
                        }));
+}
+
+// Messages that queue up while the UI thread is busy reach the page together, in the order sent,
+// the reply and the end record after them; values too large to inline keep their place as fetches.
+// A burst past the byte bound of one evaluation takes more evaluations, never another order.
+TEST_F(BridgeTest, DeliveriesThatQueueUpRunTogetherInOrder) {
+  start();
+  struct Case {
+    const char* name;
+    std::size_t count;           // messages
+    std::uint32_t inline_bytes;  // 0: progress records {"chunkLength": n}; else JSON of this size
+    bool one_evaluation;
+  };
+  const Case cases[] = {
+      {"progress records, two of them stored", 500, 0, true},
+      {"more than one evaluation holds", 300, 8000, false},
+  };
+  std::uint32_t next_data_id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json messages = Json::array();
+    std::vector<std::string> expected;
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const auto index = static_cast<std::uint32_t>(i);
+      if (c.inline_bytes) {
+        messages.push_back({{"json", c.inline_bytes}});
+        expected.push_back(run_callback(6, "{message: " + testing::ProbeService::array_text(c.inline_bytes) +
+                                               ", index: " + std::to_string(i) + "}"));
+      } else if (i == 100 || i == 300) {
+        messages.push_back(i == 100 ? Json{{"json", 8192}} : Json{{"raw", 1024}});
+        expected.push_back(fetch_script(6, next_data_id++, index));
+      } else {
+        const Json progress = {{"chunkLength", 1000 + i}};
+        sent += 1000 + i;
+        messages.push_back({{"value", progress}});
+        expected.push_back(
+            run_callback(6, "{message: " + dump_json(progress) + ", index: " + std::to_string(i) + "}"));
+      }
+    }
+    expected.push_back(run_callback(1, "null"));
+    expected.push_back(run_callback(6, "{end: true, index: " + std::to_string(c.count) + "}"));
+
+    auto& view = fake.webviews.at(webview);
+    view.evaluated.clear();
+    view.evaluations.clear();
+    // The loop does not turn while the command runs: everything it sends queues up.
+    options->on_message(
+        webview,
+        message("plugin:probe|stream", dump_json(Json{{"onEvent", "__CHANNEL__:6"}, {"messages", messages}})),
+        kLocal + "/index.html");
+    ASSERT_TRUE([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!shell->workers().idle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      return shell->workers().idle();
+    }());
+    fake.run_posted();
+    EXPECT_EQ(view.evaluated, expected);
+    if (!c.inline_bytes) {
+      std::uint64_t received = 0;
+      for (const auto& script : view.evaluated) {
+        std::smatch match;
+        if (std::regex_search(script, match, std::regex(R"re(\{"chunkLength":(\d+)\})re")))
+          received += std::stoull(match[1]);
+      }
+      EXPECT_EQ(received, sent);
+    }
+    if (c.one_evaluation) {
+      EXPECT_EQ(view.evaluations, std::vector<std::size_t>{expected.size()});
+    } else {
+      // Each evaluation stays within the bound.
+      ASSERT_GT(view.evaluations.size(), 1u);
+      std::size_t first = 0;
+      for (const auto n : view.evaluations) {
+        std::size_t bytes = 0;
+        for (std::size_t i = first; i < first + n; ++i) bytes += view.evaluated[i].size();
+        EXPECT_LE(bytes, kMaxEvaluationBytes);
+        first += n;
+      }
+    }
+  }
 }
 
 TEST_F(BridgeTest, DeliveryToAGoneWebviewIsDropped) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -201,12 +202,25 @@ TEST_F(HttpPeers, RedirectsAreFollowedUpToTen) {
   good_->set_routes({{"/ok", {{"body", "hello"}}}});
 }
 
+// Short limits, so that a quiet peer shows in a second or two instead of a minute.
+TransferLimits quick_limits() {
+  TransferLimits limits;
+  limits.connect = std::chrono::milliseconds(500);
+  limits.low_speed_bytes = 1;
+  limits.low_speed_time = std::chrono::seconds(1);
+  return limits;
+}
+
+// A chunk is what one read brought, up to the read buffer's size; bytes that arrived before a
+// transfer fails still reach the receiver.
 TEST_F(HttpPeers, StreamedBodyArrivesInChunksAfterTheHead) {
   constexpr int kSize = 3 << 20;
   plain_->set_routes(
-      {{"/big", {{"fill", {{"byte", "z"}, {"count", kSize}}}, {"headers", {{"X-Kind", "big"}}}}}});
+      {{"/big", {{"fill", {{"byte", "z"}, {"count", kSize}}}, {"headers", {{"X-Kind", "big"}}}}},
+       {"/half", {{"fill", {{"byte", "h"}, {"count", 100}}}, {"hang_after", 10}}}});
   long status = 0;
-  std::size_t total = 0, chunks = 0;
+  std::size_t total = 0, chunks = 0, largest = 0;
+  bool all_z = true;
   auto head = Client().get_streamed(
       plain_->origin() + "/big", {},
       [&](const ResponseHead& h) {
@@ -218,27 +232,32 @@ TEST_F(HttpPeers, StreamedBodyArrivesInChunksAfterTheHead) {
       [&](std::span<const std::uint8_t> chunk) {
         total += chunk.size();
         ++chunks;
+        largest = std::max(largest, chunk.size());
+        all_z = all_z && std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b == 'z'; });
         return true;
       });
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(total, static_cast<std::size_t>(kSize));
   EXPECT_GT(chunks, 1u);
+  EXPECT_LE(largest, kReadBufferBytes);
+  EXPECT_TRUE(all_z);
+
+  ClientOptions quick;
+  quick.limits = quick_limits();
+  std::string before_failure;
+  auto cut = Client(quick).get_streamed(plain_->origin() + "/half", {}, {}, [&](auto chunk) {
+    before_failure.append(chunk.begin(), chunk.end());
+    return true;
+  });
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(before_failure, std::string(10, 'h'));
 
   // The receiver may stop the transfer.
   auto stopped = Client().get_streamed(plain_->origin() + "/big", {}, {}, [](auto) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "request aborted for url (" + plain_->origin() + "/big)");
   plain_->set_routes({{"/ok", {{"body", "hello"}}}});
-}
-
-// Short limits, so that a quiet peer shows in a second or two instead of a minute.
-TransferLimits quick_limits() {
-  TransferLimits limits;
-  limits.connect = std::chrono::milliseconds(500);
-  limits.low_speed_bytes = 1;
-  limits.low_speed_time = std::chrono::seconds(1);
-  return limits;
 }
 
 TEST_F(HttpPeers, QuietPeersEndByTheConnectTimeOutOrTheLowSpeedLimit) {
