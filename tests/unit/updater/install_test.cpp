@@ -221,7 +221,9 @@ TEST_F(NativeInstall, AppImageReplacesTheRunningOneInOneStepThenStarts) {
     ASSERT_TRUE(install_package(update_, package(bytes), environment_));
     EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
     EXPECT_EQ(testing::read_file(image), next);
-    EXPECT_NE(fs::status(image).permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (!kv::testing::kWindows) {  // Windows keeps no execute bit
+      EXPECT_NE(fs::status(image).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
     EXPECT_EQ(program_, image);
     EXPECT_THAT(args_, ElementsAre("kestravo://open/item?id=7", "--name=A B"));
     std::vector<std::string> beside;

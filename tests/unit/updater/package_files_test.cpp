@@ -273,6 +273,8 @@ TEST_F(PackageFiles, PackageFilesAreWrittenPrivatelyAndGoWithTheirObjectsOrAQuic
   PackageFile target = std::move(*moved);
   EXPECT_TRUE(moved->folder().empty());
   for (const PackageFile* file : {&*kept, &target}) EXPECT_TRUE(fs::is_directory(file->folder()));
+  // Finished downloads, as at an install's exit (Windows cannot remove a file that is still open).
+  ASSERT_TRUE(kept->close() && target.close());
   remove_package_files_now();
   EXPECT_EQ(listing(temp), std::set<std::string>{"work"});
 
