@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ template <typename T>
 struct is_vector : std::false_type {};
 template <typename T>
 struct is_vector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct is_string_map : std::false_type {};
+template <typename T>
+struct is_string_map<std::map<std::string, T>> : std::true_type {};
 
 template <typename T>
 Result<T> convert(const Json& value) {
@@ -80,6 +85,15 @@ Result<T> convert(const Json& value) {
       items.push_back(std::move(*item));
     }
     return items;
+  } else if constexpr (is_string_map<T>::value) {
+    if (!value.is_object()) return fail(invalid_type_reason(value, "a map"));
+    T entries;
+    for (const auto& [name, element] : value.items()) {
+      auto item = convert<typename T::mapped_type>(element);
+      if (!item) return fail(item.error());
+      entries.emplace(name, std::move(*item));
+    }
+    return entries;
   } else {
     static_assert(is_vector<T>::value, "no argument decoder for this type");
   }

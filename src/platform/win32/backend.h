@@ -234,6 +234,10 @@ class Win32Platform final : public Platform {
                              const std::vector<std::string>& args) override {
     return windows_desktop::start_program(program, args);
   }
+  // Windows updates go to their installer; there is no package service to hand a file to.
+  Result<void> install_system_package(const std::filesystem::path&, std::stop_token) override {
+    return fail("no package service to install the update");
+  }
   void show_notification(const Notification& notification, std::function<void(Result<void>)> done) override;
   void show_error_dialog(const ErrorDialog& dialog) override;
   void show_about_dialog(WindowId window, const AboutInfo& about) override;
