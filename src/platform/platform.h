@@ -197,7 +197,8 @@ struct DocumentScript {
   std::string source;
   bool main_frame_only = true;  // sub-frames (possibly of other origins) do not receive it
   // Empty: the page's own script world. Otherwise an isolated world of that name, which shares the
-  // document with the page but none of its script objects.
+  // document with the page but none of its script objects. WebView2 has no such worlds: there
+  // every script runs in the page's own world, so a script must hold its own against page code.
   std::string world;
 };
 
@@ -210,7 +211,8 @@ struct PageLoad {
 };
 
 // The engine's script message handler that pages post through
-// (window.webkit.messageHandlers.<name>.postMessage on WebKitGTK).
+// (window.webkit.messageHandlers.<name>.postMessage on WebKitGTK; WebView2 has one port,
+// window.chrome.webview.postMessage, and no names).
 inline constexpr const char* kMessageHandler = "ipc";
 // Why a top-level navigation failed. Navigations that were cancelled or replaced by another are
 // not failures.
@@ -239,10 +241,13 @@ struct WebviewOptions {
   // A message the page posted; page_url is the URL of the page that posted it. On Linux a page
   // posts with window.webkit.messageHandlers.ipc.postMessage(text) (non-string values arrive as
   // JSON text). WebKitGTK does not say which frame posted and the handler exists in every frame,
-  // so there page_url is the top-level page's URL even when a sub-frame posted.
+  // so there page_url is the top-level page's URL even when a sub-frame posted. On Windows a page
+  // posts with window.chrome.webview.postMessage(text); only the top-level document's messages
+  // arrive, and page_url is its URL.
   std::function<void(WebviewId, std::string message, std::string page_url)> on_message;
   // The script world in which the message handler exists (see DocumentScript::world); empty: the
-  // page's own world. In any other world page code and frames cannot post at all.
+  // page's own world. In any other world page code and frames cannot post at all. WebView2 ignores
+  // it: its port is always in the page's own world.
   std::string message_world;
   std::function<void(WebviewId, const PageLoad&)> on_page_load;
   // A failed top-level navigation, reported before the finish of that load. When set, the

@@ -218,6 +218,128 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
   EXPECT_EQ(code, 0);
 }
 
+// WebView2's port for posted messages, window.chrome.webview, lives in the page's own script world
+// and is there before the first document-creation script runs. This stand-in is made the same way
+// (a page-world script ahead of the bridge's) and forwards to the seam's handler, which for these
+// tests lives in the page's world too. It counts what it carried.
+constexpr const char* kWebview2PortStandIn = R"(
+(function () {
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+  let carried = 0;
+  window.chrome = { webview: { postMessage(text) { carried++; post(text); } } };
+  Object.defineProperty(window, 'portCarried', { get: () => carried });
+})();)";
+
+// A local page whose content security policy blocks the IPC scheme, with the WebView2 port stand-in
+// in front of the bridge's scripts.
+SessionOptions posting_through_webview2_port(const TempDir& root) {
+  auto options = options_for(root, "app://localhost/port.html");
+  auto serve = serve_local(
+      {{"/port.html", page(R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)")}});
+  options.on_built = [serve](Shell& shell) {
+    serve(shell);
+    auto& setup = shell.windows().setup();
+    setup.document_scripts = [bridge_scripts = setup.document_scripts](const WindowEntry& entry,
+                                                                       const std::string& label) {
+      auto scripts = bridge_scripts(entry, label);
+      scripts.insert(scripts.begin(), platform::DocumentScript(kWebview2PortStandIn, true));
+      return scripts;
+    };
+    setup.message_world.clear();
+  };
+  return options;
+}
+
+TEST(Bridge, PostedMessagesLeaveThroughTheWebview2PortWhenThePageHasIt) {
+  TempDir root;
+  const int code = Session::run(posting_through_webview2_port(root), [&](Session& s) {
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
+      const before = portCarried;
+      const version = await b.invoke('plugin:app|version');
+      const big = await b.invoke('plugin:probe|json', {size: 10241});
+      return {
+        version,
+        big: JSON.stringify(big).length,
+        raw: await b.invoke('plugin:probe|raw', {size: 3}),
+        refused: await settle(b.invoke('plugin:window|set_title', {title: 'x'})),
+        carried: portCarried - before,
+        warnings: warnings.length, errors,
+      };)");
+    EXPECT_EQ(seen["version"], "0.1.0");
+    EXPECT_EQ(seen["big"], 10241);
+    EXPECT_EQ(seen["raw"], Json::array({0, 1, 2}));
+    EXPECT_EQ(seen["refused"], Json::array({"error", "Command plugin:window|set_title not allowed by ACL"}));
+    EXPECT_EQ(seen["carried"], 4);   // every call, through the port and nothing else
+    EXPECT_EQ(seen["warnings"], 1);  // the blocked scheme, once
+    EXPECT_EQ(seen["errors"], Json::array());
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// In the one script world that WebView2 has, page code can replace the port, hook every built-in
+// the bridge might use and pose as the relay; none of that reaches the text that carries the key,
+// and a message the page posts itself with a key of its own is dropped.
+TEST(HostileBridge, PageCodeInTheWebview2PortsWorldNeverSeesTheInvokeKey) {
+  TempDir root;
+  StderrLog log;
+  const int code = Session::run(posting_through_webview2_port(root), [&](Session& s) {
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const strings = [];
+      const keep = (value) => { if (typeof value === 'string') strings.push(value); };
+      const port = chrome.webview.postMessage;
+      chrome.webview.postMessage = keep;
+      window.chrome = {webview: {postMessage: keep}};
+      const stringify = JSON.stringify;
+      JSON.stringify = function (...args) { const text = stringify.apply(JSON, args); keep(text); return text; };
+      const slice = String.prototype.slice;
+      String.prototype.slice = function (...args) { keep(String(this)); return Reflect.apply(slice, this, args); };
+      for (const name of ['call', 'apply', 'bind']) {
+        const original = Function.prototype[name];
+        Function.prototype[name] = function (...args) {
+          for (const arg of args) keep(arg);
+          if (Array.isArray(args[1])) for (const arg of args[1]) keep(arg);
+          return Reflect.apply(original, this, args);
+        };
+      }
+      const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail');
+      Object.defineProperty(CustomEvent.prototype, 'detail', {
+        get() { const value = Reflect.apply(detail.get, this, []); keep(value); return value; }});
+      Object.defineProperty(Object.prototype, '__KESTRAVO_INVOKE_KEY__', {set: keep, configurable: true});
+      const types = [];
+      const dispatch = EventTarget.prototype.dispatchEvent;
+      EventTarget.prototype.dispatchEvent = function (event) { types.push(event.type); return Reflect.apply(dispatch, this, [event]); };
+      // Posing as the relay: answer an offer and listen on the node it hands over.
+      let offered = false;
+      addEventListener('kestravo-relay-offer', (e) => {
+        if (!e.relatedTarget) return;
+        offered = true;
+        e.relatedTarget.addEventListener('kestravo-relay-post', (p) => keep(p.detail));
+        e.relatedTarget.dispatchEvent(new Event('kestravo-relay-accept'));
+      }, true);
+      dispatchEvent(new Event('kestravo-relay-ready'));
+
+      const before = portCarried;
+      const answers = [await b.invoke('plugin:app|version'), await b.invoke('plugin:probe|echo', {value: 'x'}).catch((e) => e)];
+      port('{"__KESTRAVO_INVOKE_KEY__":"not-the-key-00000000","cmd":"plugin:app|version","callback":1,"error":2,"payload":{}}');
+      return {answers, carried: portCarried - before, offered, strings, types, errors};)");
+    const std::string key = bridge::find_bridge(s.shell())->invoke_key();
+    EXPECT_EQ(seen["answers"], Value::parse(R"(["0.1.0", {"value": "x"}])"));
+    EXPECT_EQ(seen["carried"], 3);  // both calls through the port taken at the start, and the page's own
+    EXPECT_EQ(seen["offered"], false);
+    EXPECT_EQ(seen["types"], Json::array({"kestravo-relay-ready"}));  // only the page's own
+    EXPECT_FALSE(seen["strings"].empty());
+    for (const auto& text : seen["strings"])
+      EXPECT_EQ(text.get<std::string>().find(key), std::string::npos) << "the key reached page code";
+    EXPECT_EQ(seen["errors"], Json::array());
+    EXPECT_TRUE(s.wait_until([&] { return log.count(kWrongKey) == 1; })) << log.count(kWrongKey);
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Bridge, RemotePageIsRefusedEveryGrantedKey) {
   TempDir root;
   HttpServer server(kBridgePages);

@@ -2,7 +2,8 @@
 // that can reach the engine's message handler. Page code, and every frame, have no handler at all.
 // The transport hands it a DOM node that only the two of them hold; what is dispatched on that node
 // as a post event goes to the native side. Both run before any script of the page, in either order:
-// whichever comes second completes the hand-over.
+// whichever comes second completes the hand-over. WebView2 has neither script worlds nor this
+// handler: there the transport posts through the host's port itself and this script does nothing.
 (function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;

@@ -22,9 +22,17 @@
   const ArrayBufferClass = ArrayBuffer;
   const toLowerCase = (text) => String.prototype.toLowerCase.call(text);
 
-  // Posted messages go through the relay in the bridge's own script world (see relay.js), over a
-  // node that never enters the document: page code never holds it, so it can neither read what
-  // passes nor pose as the relay.
+  // Posted messages leave by the channel the engine offers. WebView2 gives the top-level document
+  // its host's port (window.chrome.webview) in the page's own script world, the only world there
+  // is: its postMessage is taken here, before any page script can replace it, and called from this
+  // closure only, so neither the text with the key nor the port passes through anything the page
+  // can hook. Without it, posted messages go through the relay in the bridge's own script world
+  // (see relay.js), over a node that never enters the document: page code never holds it, so it
+  // can neither read what passes nor pose as the relay. Where scripts share the page's world that
+  // hand-over could be hijacked, so it is not offered at all when the port is there.
+  const hostPort = window.chrome && window.chrome.webview;
+  const postToPort = hostPort && typeof hostPort.postMessage === 'function'
+    ? hostPort.postMessage.bind(hostPort) : null;
   const dispatchOn = EventTarget.prototype.dispatchEvent;
   const listenOn = EventTarget.prototype.addEventListener;
   const unlistenOn = EventTarget.prototype.removeEventListener;
@@ -41,8 +49,8 @@
     dispatchOn.call(window, new MouseEvent('@kRelayOffer@', init));
     offering = false;
   }
-  offer();
-  if (!relayed) {
+  if (!postToPort) offer();
+  if (!postToPort && !relayed) {
     // The relay runs after this script: offer again when it says it is there, once.
     const ready = () => {
       unlistenOn.call(window, '@kRelayReady@', ready, true);
@@ -50,7 +58,12 @@
     };
     listenOn.call(window, '@kRelayReady@', ready, true);
   }
+  const canPost = () => postToPort !== null || relayed;
   const postToHost = (text) => {
+    if (postToPort) {
+      postToPort(text);
+      return true;
+    }
     if (!relayed) return false;
     // A dictionary without a prototype: no getter of the page runs while the event reads it.
     const init = createObject(null);
@@ -143,7 +156,7 @@
   }
 
   function sendByMessage(message) {
-    if (!relayed) {
+    if (!canPost()) {
       console.error('Kestravo: no message handler; the call cannot be sent');
       return;
     }

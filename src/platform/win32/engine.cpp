@@ -330,6 +330,8 @@ HRESULT connect_handlers(Win32Platform* platform, WebviewData& v) {
           .Get(),
       &token);
 
+  // Only the top-level document's messages arrive here (a frame's go to its own frame object, which
+  // the backend never listens to), so the source is the page that posted.
   view->add_WebMessageReceived(
       handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
               ICoreWebView2WebMessageReceivedEventArgs*>(
@@ -518,7 +520,9 @@ void apply_settings(ICoreWebView2* view, const WebviewOptions& options) {
     s9->put_IsNonClientRegionSupportEnabled(TRUE);
 }
 
-// Scripts limited to the main frame stop at once in any other.
+// Scripts limited to the main frame stop at once in any other. WebView2 has no isolated script
+// worlds: a script meant for one runs in the page's own world (the bridge's scripts hold their own
+// there: the transport takes the host's port before any page script runs).
 std::wstring document_script_text(const DocumentScript& script) {
   std::string text =
       script.main_frame_only ? "if (window === window.top) {\n" + script.source + "\n}" : script.source;
