@@ -256,6 +256,9 @@ struct WebviewOptions {
   // Close requested by the page itself (window.close()).
   std::function<void(WebviewId)> on_page_close;
   std::optional<std::string> user_agent;
+  // The engine's browser-process arguments as one string (WebView2's additional browser
+  // arguments, the proxy among them); WebKitGTK has no browser process to hand them to.
+  std::string browser_arguments;
   bool devtools = false;
   bool zoom_hotkeys = false;
   bool autoplay = true;

@@ -7,6 +7,7 @@
 #include "config/names.h"
 #include "formats/url.h"
 #include "platform/headers.h"
+#include "window/browser_arguments.h"
 #include "window/placement.h"
 
 namespace kv {
@@ -92,6 +93,10 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
 
   auto data_dir = data_directory(platform, context.config, entry);
   if (!data_dir) return fail(data_dir.error());
+  platform::WebviewOptions webview;
+  auto arguments = browser_arguments(entry.additional_browser_args, webview.autoplay, entry.proxy_url);
+  if (!arguments) return fail(arguments.error());
+  webview.browser_arguments = std::move(*arguments);
 
   const auto placement = place_window(entry, platform.primary_monitor(), platform.standard_frame_extents());
   const auto options =
@@ -105,7 +110,6 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   record.id = *window;
   record.webview_label = entry.label;
 
-  platform::WebviewOptions webview;
   webview.label = entry.label;
   webview.url = entry.url;
   webview.data_directory = *data_dir;

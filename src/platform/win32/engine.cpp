@@ -154,14 +154,6 @@ void pump_until(const bool& done) {
   }
 }
 
-// The browser arguments: features that would open the engine's own windows or reach Microsoft's
-// services switched off, and autoplay without a gesture when autoplay is on.
-std::wstring browser_arguments(const WebviewOptions& options) {
-  std::wstring arguments = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
-  if (options.autoplay) arguments += L" --autoplay-policy=no-user-gesture-required";
-  return arguments;
-}
-
 // The user's UI language as a locale name ("de-DE"; neutral names such as "de" allowed).
 std::wstring ui_language() {
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
@@ -547,7 +539,8 @@ Result<void> start_engine(WebviewData& v, Theme theme) {
 
   auto engine = std::make_shared<WebviewEngine>();
   ComPtr<ICoreWebView2EnvironmentOptions> environment_options;
-  environment_options.Attach(new EnvironmentOptions(browser_arguments(v.options), ui_language()));
+  environment_options.Attach(
+      new EnvironmentOptions(windows_desktop::to_wide(v.options.browser_arguments), ui_language()));
   bool done = false;
   HRESULT outcome = E_FAIL;
   HRESULT started = create_environment(
