@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "contract/platform_contract.h"
+#include "win32/make_platform.h"
 
 // clang-format off
 #include <windows.h>
@@ -12,11 +13,7 @@ namespace {
 
 struct Win32Backend {
   static std::unique_ptr<platform::Platform> make() {
-    int argc = 1;
-    char name[] = "kestravo";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    auto created = platform::create_platform(argc, argv);
+    auto created = make_win32_platform();
     if (!created) throw std::runtime_error(created.error());
     return std::move(*created);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32/backend.h"
+#include "win32/make_platform.h"
 
 namespace kv::testing {
 namespace {
@@ -46,11 +47,7 @@ TEST(Win32Shortcuts, AcceleratorTextsBecomeWindowsShortcutsOrNothing) {
 // A key press for the window with a menu bar runs the entry whose shortcut it is, from the loop;
 // an entry in a submenu as well.
 TEST(Win32Shortcuts, AShortcutKeyActivatesItsMenuEntry) {
-  int argc = 1;
-  char name[] = "kestravo";
-  char* args[] = {name, nullptr};
-  char** argv = args;
-  auto created = platform::create_platform(argc, argv);
+  auto created = make_win32_platform();
   ASSERT_TRUE(created) << created.error();
   auto& p = **created;
   std::vector<std::uint64_t> activated;

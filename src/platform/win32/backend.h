@@ -91,6 +91,7 @@ class ComObject : public Interface {
 struct WindowData;
 struct WebviewData;
 class Win32Platform;
+class NetworkWatch;
 
 // The engine behind create_webview (webview.cpp): fills `webview.engine` inside `webview.host`,
 // or says why it cannot (after the missing-runtime dialog when the runtime is absent).
@@ -284,6 +285,7 @@ class Win32Platform final : public Platform {
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR next_timer_ = 1;
   std::function<void()> on_network_available_;
+  std::unique_ptr<NetworkWatch> network_;  // made by the first watch_network
   std::map<WindowId, std::unique_ptr<WindowData>> windows_;
   std::map<WebviewId, std::unique_ptr<WebviewData>> webviews_;
   Theme theme_ = Theme::Light;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/win32/backend.h"
+#include "platform/win32/network.h"
 
 namespace kv::platform::win32 {
 namespace {
@@ -61,6 +62,7 @@ Win32Platform::~Win32Platform() {
     tasks_.clear();
   }
   for (const auto& [timer, task] : timers_) KillTimer(message_window_, timer);
+  network_.reset();  // unregistered inside the apartment it was registered in
   SetWindowLongPtrW(message_window_, GWLP_USERDATA, 0);
   DestroyWindow(message_window_);
   OleUninitialize();
@@ -166,22 +168,6 @@ LRESULT Win32Platform::message_window_message(UINT message, WPARAM wparam, LPARA
     default:
       return DefWindowProcW(message_window_, message, wparam, lparam);
   }
-}
-
-// Windows has no reachability signal without the network-list COM service; the watcher is kept so
-// a later source can call it, and nothing calls it yet.
-void Win32Platform::watch_network(std::function<void()> on_available) {
-  on_network_available_ = std::move(on_available);
-}
-
-std::vector<std::string> Win32Platform::ui_languages() {
-  ULONG count = 0, size = 0;
-  std::vector<std::string> out;
-  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return out;
-  std::wstring buffer(size, L'\0');
-  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &size)) return out;
-  for (const wchar_t* p = buffer.c_str(); *p; p += wcslen(p) + 1) out.push_back(windows_desktop::to_utf8(p));
-  return out;
 }
 
 }  // namespace kv::platform::win32
