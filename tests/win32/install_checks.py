@@ -58,22 +58,26 @@ os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 
 
 def wine(*args, timeout=120, env=None):
-    return subprocess.run(["wine"] + list(args), capture_output=True, text=True, timeout=timeout, env=env)
-
-
-def windows_path(path):
-    return subprocess.run(["winepath", "-w", path], capture_output=True, text=True).stdout.strip()
+    # Output through files, not pipes: wine's own helper processes, which outlive the program while
+    # the server runs, would hold a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(["wine"] + list(args), stdout=out, stderr=err, timeout=timeout, env=env).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, code, out.read().decode("utf-8", "replace"),
+                                           err.read().decode("utf-8", "replace"))
 
 
 def unix_path(path):
-    return subprocess.run(["winepath", "-u", path], capture_output=True, text=True).stdout.strip()
+    """The prefix's file for a C: path (wine's own folders keep their case)."""
+    assert path[:3].upper() == "C:\\", path
+    return os.path.join(prefix, "drive_c", *path[3:].split("\\"))
 
 
-def reg_values(key):
-    """{(key, value name): (type, data)} of `key` and its subkeys; None when the key is missing."""
-    done = wine("reg", "query", key, "/s")
-    if done.returncode != 0:
-        return None
+def reg_values(*keys):
+    """{(key, value name): (type, data)} of the keys and their subkeys, as one `wine reg query` each
+    reads them (a missing key adds nothing); one wine start for all."""
+    done = wine("cmd", "/c", " & ".join("reg query %s /s" % key for key in keys))
     values, current = {}, None
     for line in done.stdout.replace("\r", "").split("\n"):
         if line.startswith("HKEY_"):
@@ -84,6 +88,10 @@ def reg_values(key):
             name = "" if match.group(1) == "(Default)" else match.group(1)
             values[(current, name)] = (match.group(2), match.group(3))
     return values
+
+
+def under(values, key):
+    return {k: v for k, v in values.items() if k[0] == key or k[0].startswith(key + "\\")}
 
 
 def read_record(path, seconds=30):
@@ -100,13 +108,10 @@ def same_file(a, b):
 
 
 def prepare_prefix():
-    if not os.path.exists(os.path.join(prefix, "system.reg")):
-        subprocess.run(["wineboot", "-i"], capture_output=True, timeout=300)
-        subprocess.run(["wineserver", "-w"], timeout=300)
-    wine("reg", "add", "HKEY_CURRENT_USER\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f")
-    # What an earlier run may have left.
-    for key in (SCHEME_KEY, UNINSTALL_KEY):
-        wine("reg", "delete", key, "/f")
+    # The null graphics driver; and what an earlier run may have left.
+    # (Keys without blanks: wine's quoting of the one argument would break inner quotes.)
+    wine("cmd", "/c", "reg add HKEY_CURRENT_USER\\Software\\Wine\\Drivers /v Graphics /d null /f & "
+         "reg delete %s /f & reg delete %s /f" % (SCHEME_KEY, UNINSTALL_KEY))
     for folder in (os.path.join(prefix, "drive_c", "kv-apps"), os.path.join(prefix, "drive_c", "kv-root"),
                    unix_path(local_app_data + "\\Programs\\Kestravo")):
         shutil.rmtree(folder, ignore_errors=True)
@@ -135,10 +140,11 @@ def installer_checks(installer, stage):
           and same_file(os.path.join(folder, "kestravo.exe"), os.path.join(build, "nsis", "kestravo.exe")))
     shortcut = os.path.join(unix_path(programs_menu), "Kestravo.lnk")
     check("a Start-menu shortcut is made", os.path.isfile(shortcut), shortcut)
-    values = reg_values(SCHEME_KEY)
+    both = reg_values(SCHEME_KEY, UNINSTALL_KEY)
+    values = under(both, SCHEME_KEY)
     check("`reg query` shows the scheme's keys and values exactly", values == expected_registration(exe),
           "%s\nexpected %s" % (values, expected_registration(exe)))
-    uninstall = reg_values(UNINSTALL_KEY) or {}
+    uninstall = under(both, UNINSTALL_KEY)
     check("the uninstall entry names the folder and the uninstaller",
           uninstall.get((UNINSTALL_KEY, "InstallLocation")) == ("REG_SZ", folder_w)
           and uninstall.get((UNINSTALL_KEY, "UninstallString")) == ("REG_SZ", '"' + folder_w + '\\uninstall.exe"'),
@@ -146,10 +152,12 @@ def installer_checks(installer, stage):
 
     # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
     done = wine(os.path.join(folder, "uninstall.exe"), "/S")
-    gone = wait_for(lambda: not os.path.exists(folder) and reg_values(SCHEME_KEY) is None
-                    and reg_values(UNINSTALL_KEY) is None and not os.path.exists(shortcut), 60)
+    # Files first (cheap to look at), then the keys, which go last.
+    gone = wait_for(lambda: not os.path.exists(folder) and not os.path.exists(shortcut), 60) and wait_for(
+        lambda: reg_values(SCHEME_KEY, UNINSTALL_KEY) == {}, 30)
     check("the uninstaller removes the files, the folder, the shortcut and the keys", gone,
-          "folder %s, keys %s" % (os.listdir(folder) if os.path.exists(folder) else None, reg_values(SCHEME_KEY)))
+          "folder %s, keys %s" % (os.listdir(folder) if os.path.exists(folder) else None,
+                                  reg_values(SCHEME_KEY, UNINSTALL_KEY)))
 
     # An installed version in the chosen folder, then the update as the updater hands it over: the
     # probe starts the installer with "/P /R /UPDATE /ARGS" and the link in rule-N form.
@@ -188,7 +196,6 @@ def hand_off(package_bytes, args, system_root=None):
 def hand_off_checks():
     with open(os.path.join(build, "tests", "win32_command_line_recorder.exe"), "rb") as f:
         recorder = f.read()
-    temp = wine("cmd", "/c", "echo %TEMP%").stdout.strip()
     folder_pattern = re.escape(temp) + r"\\Kestravo-0\.2\.0-updater-[A-Za-z0-9]{6}"
     for args, words in (([], "/P /R /UPDATE /ARGS"), ([LINK], '/P /R /UPDATE /ARGS "%s"' % LINK)):
         code, output, got = hand_off(recorder, args)
@@ -219,12 +226,15 @@ def hand_off_checks():
 
 
 try:
-    local_app_data = programs_menu = None
+    local_app_data = programs_menu = temp = None
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         subprocess.run(["wineboot", "-i"], capture_output=True, timeout=300)
         subprocess.run(["wineserver", "-w"], timeout=300)
-    local_app_data = wine("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip()
-    programs_menu = wine("cmd", "/c", "echo %APPDATA%").stdout.strip() + "\\Microsoft\\Windows\\Start Menu\\Programs"
+    # One server for every wine start of this script.
+    subprocess.run(["wineserver", "-p"])
+    folders = wine("cmd", "/c", "echo %LOCALAPPDATA%& echo %APPDATA%& echo %TEMP%").stdout.replace("\r", "")
+    local_app_data, app_data, temp = [line.strip() for line in folders.split("\n")[:3]]
+    programs_menu = app_data + "\\Microsoft\\Windows\\Start Menu\\Programs"
     prepare_prefix()
     installer = os.path.join(build, "Kestravo_0.1.0_x64-setup.exe")
     check("the build made the installer", os.path.isfile(installer), installer)
