@@ -27,34 +27,13 @@ import sys
 import tempfile
 import time
 
+from checks import check, finish, wait_for
+
 build = os.path.abspath(sys.argv[1])
 source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-results = []
 LINK = "kestravo://open/item?id=7"
 SCHEME_KEY = "HKEY_CURRENT_USER\\Software\\Classes\\kestravo"
 UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestravo"
-
-
-def check(name, ok, detail=""):
-    results.append((name, bool(ok)))
-    print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
-
-
-def wait_for(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
-
-
-os.environ["WINEPREFIX"] = prefix = os.path.join(build, "wine-prefix-install")
-# No display: the null driver draws nothing. No menu entries of the real desktop for the shortcut.
-os.environ.pop("DISPLAY", None)
-os.environ.pop("WAYLAND_DISPLAY", None)
-os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 
 
 def wine(*args, timeout=120, env=None):
@@ -257,6 +236,4 @@ try:
 finally:
     subprocess.run(["wineserver", "-k"], capture_output=True)
 
-failed = sum(1 for _, ok in results if not ok)
-print("%d passed, %d failed" % (len(results) - failed, failed))
-sys.exit(1 if failed else 0)
+finish()
