@@ -25,7 +25,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from checks import check, finish, wait_for
 
@@ -34,6 +33,12 @@ source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 LINK = "kestravo://open/item?id=7"
 SCHEME_KEY = "HKEY_CURRENT_USER\\Software\\Classes\\kestravo"
 UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestravo"
+
+os.environ["WINEPREFIX"] = prefix = os.path.join(build, "wine-prefix-install")
+# No display: the null driver draws nothing. No menu entries of the real desktop for the shortcut.
+os.environ.pop("DISPLAY", None)
+os.environ.pop("WAYLAND_DISPLAY", None)
+os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe="
 
 
 def wine(*args, timeout=120, env=None):
