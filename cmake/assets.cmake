@@ -7,13 +7,15 @@ if(CMAKE_CROSSCOMPILING)
   # The generator runs here, on the build machine: compiled natively as a project of its own.
   include(ExternalProject)
   set(KV_EMBED_ASSETS ${CMAKE_BINARY_DIR}/host-tools/kv_embed_assets)
+  set(KV_NSIS_REGISTRATION ${CMAKE_BINARY_DIR}/host-tools/kv_nsis_registration)
   ExternalProject_Add(kv_host_tools
     SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools
     BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${KV_EMBED_ASSETS}
-    BUILD_ALWAYS OFF)
+    BUILD_BYPRODUCTS ${KV_EMBED_ASSETS} ${KV_NSIS_REGISTRATION}
+    # The sub-build is a no-op when nothing changed, and sees changes to the tools' sources.
+    BUILD_ALWAYS ON)
   set(KV_EMBED_ASSETS_DEPENDS kv_host_tools)
 else()
   add_executable(kv_embed_assets tools/embed_assets.cpp)

@@ -28,3 +28,7 @@ if(KV_RC_COMMAND)
   target_compile_definitions(unit_tests PRIVATE KV_WINDOWS_RES="${KV_WINDOWS_RES}")
 endif()
 target_compile_definitions(unit_tests PRIVATE KV_WINDOWS_RC="${KV_WINDOWS_RC}")
+
+# The installer's scheme registration, generated at build time, is held against the configuration.
+add_dependencies(unit_tests kv_nsis_registration_nsh)
+target_compile_definitions(unit_tests PRIVATE KV_NSIS_REGISTRATION_NSH="${KV_NSIS_REGISTRATION_NSH}")

@@ -14,3 +14,14 @@ kv_beside_webview2_loader(win32_backend_tests)
 add_executable(win32_window_probe win32/window_probe.cpp)
 target_link_libraries(win32_window_probe PRIVATE kv_core kv_win32)
 kv_test_code(win32_window_probe)
+
+# The installer and the updater's hand-off under wine (tests/win32/install_checks.py): a stand-in
+# for every program that is started, recording its command line, and the hand-off as the updater
+# runs it.
+add_executable(win32_command_line_recorder win32/command_line_recorder.cpp)
+target_link_libraries(win32_command_line_recorder PRIVATE kv_windows_system)
+kv_test_code(win32_command_line_recorder)
+
+add_executable(win32_install_probe win32/install_probe.cpp)
+target_link_libraries(win32_install_probe PRIVATE kv_core)
+kv_test_code(win32_install_probe)

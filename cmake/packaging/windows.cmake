@@ -38,3 +38,36 @@ kv_beside_webview2_loader(kestravo)
 
 install(TARGETS kestravo RUNTIME DESTINATION .)
 install(FILES ${KV_WEBVIEW2_LOADER} DESTINATION .)
+
+# The installer (NSIS, Debian's `nsis`): per-user, into %LOCALAPPDATA%\Programs\<product>, with a
+# Start-menu shortcut, an uninstaller and the URL-scheme registration under HKEY_CURRENT_USER.
+#   cmake --build build-windows --target installer    build-windows/Kestravo_<version>_x64-setup.exe
+# It carries the program that records the package kind "nsis" (build-windows/nsis/kestravo.exe),
+# so that its updater asks for "windows-x86_64-nsis" first; a plain `cmake --install` records none.
+add_executable(kestravo_nsis WIN32 src/app/main.cpp ${KV_WINDOWS_RC})
+target_link_libraries(kestravo_nsis PRIVATE kv_core kv_win32)
+target_link_options(kestravo_nsis PRIVATE "SHELL:-Xlinker --stack -Xlinker 1048576,4096")
+target_compile_definitions(kestravo_nsis PRIVATE KV_PACKAGE_KIND="nsis")
+set_target_properties(kestravo_nsis PROPERTIES OUTPUT_NAME kestravo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/nsis)
+
+set(KV_NSIS_PUBLISHER "Kestravo GmbH")
+set(KV_NSIS_CONFIG ${KV_GENERATED_DIR}/nsis/config.nsh)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/packaging/nsis/config.nsh.in ${KV_NSIS_CONFIG} @ONLY)
+set(KV_NSIS_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/packaging/nsis/installer.nsi)
+set(KV_INSTALLER ${CMAKE_BINARY_DIR}/${KV_RC_PRODUCT}_${PROJECT_VERSION}_x64-setup.exe)
+find_program(KV_MAKENSIS makensis)
+if(KV_MAKENSIS)
+  add_custom_command(
+    OUTPUT ${KV_INSTALLER}
+    COMMAND ${CMAKE_COMMAND} -DKV_BUILD_DIR=${CMAKE_BINARY_DIR} -DKV_PROGRAM=$<TARGET_FILE:kestravo_nsis>
+            -DKV_STAGE=${CMAKE_BINARY_DIR}/nsis/stage -DKV_NSI=${KV_NSIS_SCRIPT} -DKV_CONFIG=${KV_NSIS_CONFIG}
+            -DKV_OUTFILE=${KV_INSTALLER} -DMAKENSIS=${KV_MAKENSIS}
+            -P ${CMAKE_SOURCE_DIR}/cmake/packaging/nsis_installer.cmake
+    DEPENDS kestravo kestravo_nsis ${KV_NSIS_SCRIPT} ${KV_NSIS_CONFIG} ${KV_NSIS_REGISTRATION_NSH}
+            ${KV_WEBVIEW2_LOADER} ${CMAKE_SOURCE_DIR}/cmake/packaging/nsis_installer.cmake
+    COMMENT "Building the installer ${KV_RC_PRODUCT}_${PROJECT_VERSION}_x64-setup.exe"
+    VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${KV_INSTALLER})
+else()
+  message(STATUS "makensis not found: no installer (scripts/setup --windows installs Debian's nsis)")
+endif()

@@ -17,6 +17,32 @@ std::string reg_string(std::string_view text) {
   return out + "\"";
 }
 
+// A double-quoted NSIS string; `program` stands in for the installed program's path wherever the
+// text holds the marker, which no escape touches.
+constexpr char kProgramMarker = '\x01';
+
+std::string nsis_string(std::string_view text, std::string_view program) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == kProgramMarker) {
+      out += program;
+    } else if (c == '$') {
+      out += "$$";
+    } else if (c == '"') {
+      out += "$\\\"";
+    } else if (c == '\n') {
+      out += "$\\n";
+    } else if (c == '\r') {
+      out += "$\\r";
+    } else if (c == '\t') {
+      out += "$\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string registry_program_path(std::string_view exe_path) {
@@ -55,6 +81,20 @@ std::string scheme_registration_script(std::span<const std::string> schemes, std
     }
   }
   return out;
+}
+
+std::string nsis_registration_script(std::span<const std::string> schemes, std::string_view identifier,
+                                     std::string_view program_file) {
+  const std::string program = "$INSTDIR\\" + std::string(program_file);
+  std::string write = "!macro KV_REGISTER_SCHEMES\n";
+  std::string remove = "!macro KV_UNREGISTER_SCHEMES\n";
+  for (const std::string& scheme : schemes) {
+    for (const RegistryValue& v : scheme_registry_values(scheme, identifier, std::string(1, kProgramMarker)))
+      write += "  WriteRegStr HKCU " + nsis_string(v.key, program) + " " + nsis_string(v.name, program) +
+               " " + nsis_string(v.data, program) + "\n";
+    remove += "  DeleteRegKey HKCU " + nsis_string("Software\\Classes\\" + scheme, program) + "\n";
+  }
+  return write + "!macroend\n" + remove + "!macroend\n";
 }
 
 }  // namespace kv::deeplink

@@ -33,4 +33,10 @@ std::vector<RegistryValue> scheme_registry_values(std::string_view scheme, std::
 std::string scheme_registration_script(std::span<const std::string> schemes, std::string_view identifier,
                                        std::string_view exe_path);
 
+// The same values as two NSIS macros for the installer: KV_REGISTER_SCHEMES writes them under
+// HKCU with the installed program "$INSTDIR\<program_file>", KV_UNREGISTER_SCHEMES removes each
+// scheme's key. Texts are escaped for NSIS strings ("$" and double quotes).
+std::string nsis_registration_script(std::span<const std::string> schemes, std::string_view identifier,
+                                     std::string_view program_file);
+
 }  // namespace kv::deeplink

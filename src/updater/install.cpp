@@ -7,6 +7,10 @@
 #include "common/log.h"
 #include "updater/package_files.h"
 
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#endif
+
 namespace kv::updater {
 
 namespace fs = std::filesystem;
@@ -42,17 +46,17 @@ Result<FoundInstaller> place_installer(const PendingUpdate& update, const fs::pa
   return FoundInstaller{std::move(*written), kind};
 }
 
-// Runs the cleanup hook, starts the program and ends the process; `on_start_failure` runs when the
-// program could not be started, before the exit all the same.
+// Runs the cleanup hook, starts the program through `start` and ends the process;
+// `on_start_failure` runs when the program could not be started, before the exit all the same.
 void start_and_exit(const PendingUpdate& update, const InstallEnvironment& environment,
-                    const fs::path& program, const std::vector<std::string>& arguments,
+                    const std::string& program, const std::function<Result<void>()>& start,
                     const std::function<void()>& on_start_failure) {
   log::debug([] { return std::string(kBeforeExitRecord); });
   if (update.before_install) update.before_install();
 
   // The outcome is not observed: the program that is started replaces this one, which must be gone.
-  if (auto started = environment.start_program(program, arguments); !started) {
-    log::error([&] { return "failed to start " + path_text(program) + ": " + started.error(); });
+  if (auto started = start(); !started) {
+    log::error([&] { return "failed to start " + program + ": " + started.error(); });
     if (on_start_failure) on_start_failure();
   }
   environment.exit_process(0);
@@ -62,9 +66,14 @@ Result<void> install_for_windows(const PendingUpdate& update, const fs::path& pa
                                  const InstallEnvironment& environment) {
   auto launch = prepare_installer(update, package, environment);
   if (!launch) return fail(launch.error());
+  // The arguments are already in the installer's command-line form (rules of install_rules.h):
+  // joined, not quoted again.
+  const std::string program = path_text(launch->program);
+  const std::string parameters = join_parameters(launch->arguments);
   // No installer will read the folder when none starts.
-  start_and_exit(update, environment, launch->program, launch->arguments,
-                 [&] { remove_working_folder(launch->working_folder); });
+  start_and_exit(
+      update, environment, program, [&] { return environment.start_installer(program, parameters); },
+      [&] { remove_working_folder(launch->working_folder); });
   return {};
 }
 
@@ -126,8 +135,10 @@ Result<void> install_for_linux(const PendingUpdate& update, const fs::path& pack
   if (!installed) return fail(installed.error());
 
   const auto own = own_arguments(update);
-  start_and_exit(update, environment, appimage ? *environment.appimage : environment.executable,
-                 std::vector<std::string>(own.begin(), own.end()), {});
+  const fs::path& program = appimage ? *environment.appimage : environment.executable;
+  const std::vector<std::string> arguments(own.begin(), own.end());
+  start_and_exit(update, environment, path_text(program),
+                 [&] { return environment.start_program(program, arguments); }, {});
   return {};
 }
 
@@ -164,6 +175,20 @@ Result<void> install_package(const PendingUpdate& update, const fs::path& packag
   if (environment.system == InstallSystem::Windows) return install_for_windows(update, package, environment);
   return install_for_linux(update, package, environment);
 }
+
+#ifdef _WIN32
+InstallEnvironment windows_install_environment() {
+  InstallEnvironment environment;
+  environment.system = InstallSystem::Windows;
+  environment.temp_dir = platform::windows_desktop::temp_dir();
+  if (const char* root = std::getenv("SYSTEMROOT")) environment.system_root = root;
+  environment.start_installer = [](const std::string& program, const std::string& parameters) {
+    return platform::windows_desktop::shell_execute(program, parameters);
+  };
+  environment.exit_process = [](int code) { exit_process_now(code); };
+  return environment;
+}
+#endif
 
 void exit_process_now(int code) {
   std::fflush(nullptr);

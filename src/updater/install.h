@@ -31,8 +31,11 @@ struct InstallEnvironment {
   std::optional<std::filesystem::path> appimage;
   // Linux: the running program, started again once its package is installed.
   std::filesystem::path executable;
-  // Starts the program with the arguments, not waiting for it.
+  // Linux: starts the program with the arguments (an argv), not waiting for it.
   std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> start_program;
+  // Windows: hands the program and its parameter string, exactly as given, to the shell; a bare
+  // program name is looked up on the search path.
+  std::function<Result<void>(const std::string&, const std::string&)> start_installer;
   // Linux: hands a Debian package to the desktop's package service and waits until it is
   // installed; fails with the service's text.
   std::function<Result<void>(const std::filesystem::path&)> install_system_package;
@@ -55,9 +58,10 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, const std
                                           const InstallEnvironment& environment);
 
 // The whole hand-off for the environment's system, for the package in the file `package`.
-// Windows: prepares as above, runs the update's cleanup hook, starts the installer and ends the
-// process with exit code 0; when the installer cannot be started, its working folder is removed
-// and the process ends all the same.
+// Windows: prepares as above, runs the update's cleanup hook, starts the installer with its
+// arguments joined by single blanks as the parameter string (the arguments carry their own
+// quoting) and ends the process with exit code 0; when the installer cannot be started, its
+// working folder is removed and the process ends all the same.
 // Linux: a Windows installer (also inside a zip) is refused before anything is started; a Debian
 // package goes to the package service, an AppImage replaces the running one (see replace_file);
 // once that has succeeded, the working folder is removed, the cleanup hook runs, the program (the
@@ -67,6 +71,12 @@ Result<InstallerLaunch> prepare_installer(const PendingUpdate& update, const std
 // Returns only on a failure (or when the environment's exit function returns, as in tests).
 Result<void> install_package(const PendingUpdate& update, const std::filesystem::path& package,
                              const InstallEnvironment& environment);
+
+#ifdef _WIN32
+// The Windows hand-off's system: the temporary folder from GetTempPathW, SYSTEMROOT for
+// msiexec, ShellExecuteW "open" to start the installer, exit_process_now.
+InstallEnvironment windows_install_environment();
+#endif
 
 // Ends the process at once with `code`: no exit handlers, no window closed, the event loop left as
 // it is. Standard streams are flushed and downloaded package files removed first.

@@ -180,10 +180,15 @@ void UpdaterService::install(CommandRequest& request, const Responder& respond, 
 
 void UpdaterService::hand_off(CommandRequest& request, const Responder& respond, const PendingUpdate& update,
                               const std::filesystem::path& package, std::stop_token stop) {
+#ifdef _WIN32
+  // The Windows hand-off asks the system itself; nothing of the shell is needed.
+  (void)request;
+  (void)stop;
+  const InstallEnvironment environment = windows_install_environment();
+#else
   platform::Platform& platform = request.shell->platform();
   InstallEnvironment environment;
   environment.temp_dir = platform.temp_dir();
-  if (const char* root = std::getenv("SYSTEMROOT")) environment.system_root = root;
   // Set by the AppImage runtime to the absolute path of the image it runs.
   if (const char* image = std::getenv("APPIMAGE"); image && std::filesystem::path(image).is_absolute())
     environment.appimage = image;
@@ -197,6 +202,7 @@ void UpdaterService::hand_off(CommandRequest& request, const Responder& respond,
     return platform.install_system_package(file, stop);
   };
   environment.exit_process = [](int code) { exit_process_now(code); };
+#endif
   auto installed = install_package(update, package, environment);
   respond(installed ? InvokeResponse::ok(Json(nullptr)) : InvokeResponse::error(installed.error()));
 }

@@ -19,24 +19,10 @@ import subprocess
 import sys
 import time
 
+from checks import check, finish, wait_for
+
 build = os.path.abspath(sys.argv[1])
-results = []  # (name, ok, detail)
 started = []  # processes this script started, ended by it
-
-
-def check(name, ok, detail=""):
-    results.append((name, bool(ok), detail))
-    print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
-
-
-def wait_for(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
 
 
 def x(*args):
@@ -207,6 +193,4 @@ finally:
             process.kill()
             process.wait()
 
-failed = sum(1 for _, ok, _ in results if not ok)
-print("%d passed, %d failed" % (len(results) - failed, failed))
-sys.exit(1 if failed else 0)
+finish()

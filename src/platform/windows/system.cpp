@@ -137,6 +137,25 @@ Result<void> open_url(const std::string& url) {
   return {};
 }
 
+Result<void> shell_execute(const std::string& program, const std::string& parameters) {
+  const std::wstring file = to_wide(program);
+  const std::wstring words = to_wide(parameters);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", file.c_str(), words.c_str(), nullptr, SW_SHOW));
+  if (result <= 32) return fail(system_message(GetLastError()));
+  return {};
+}
+
+std::vector<std::string> command_line_arguments() {
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!split) return out;
+  for (int i = 0; i < count; ++i) out.push_back(to_utf8(split[i]));
+  LocalFree(split);
+  return out;
+}
+
 std::string quote_argument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos)
     return std::string(argument);

@@ -31,6 +31,14 @@ Result<void> open_url(const std::string& url);
 // line is quoted so that the program's own split (CommandLineToArgvW) gives `args` back.
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// ShellExecuteW "open" of `program` with `parameters` exactly as given (no owner window, no working
+// folder, SW_SHOW); a bare program name is looked up on the search path. Fails when the shell says
+// it could not start the program.
+Result<void> shell_execute(const std::string& program, const std::string& parameters);
+// The process's arguments as the system splits its real command line (GetCommandLineW and
+// CommandLineToArgvW), the program first; the C runtime's argv is a code-page copy.
+std::vector<std::string> command_line_arguments();
+
 // UTF-8 to the wide text of the Win32 calls, and back (ill-formed input becomes U+FFFD).
 std::wstring to_wide(std::string_view text);
 std::string to_utf8(std::wstring_view text);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "deeplink/desktop_entry.h"
+#include "support/signing.h"
+
 namespace kv::deeplink {
 namespace {
 
@@ -65,6 +69,64 @@ TEST(SchemeRegistration, RegistryScript) {
             "\r\n"
             "[HKEY_CURRENT_USER\\Software\\Classes\\kestravo-beta\\shell\\open\\command]\r\n"
             "@=\"\\\"C:\\\\Apps\\\\Kestravo Beta\\\\kestravo.exe\\\" \\\"%1\\\"\"\r\n");
+}
+
+TEST(SchemeRegistration, NsisMacros) {
+  struct Case {
+    std::vector<std::string> schemes;
+    std::string identifier;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"kestravo"},
+       "com.kestravo.desktop",
+       "!macro KV_REGISTER_SCHEMES\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\kestravo\" \"\" \"URL:com.kestravo.desktop protocol\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\kestravo\" \"URL Protocol\" \"\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\kestravo\\DefaultIcon\" \"\" \"$INSTDIR\\kestravo.exe,0\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\kestravo\\shell\\open\\command\" \"\" "
+       "\"$\\\"$INSTDIR\\kestravo.exe$\\\" $\\\"%1$\\\"\"\n"
+       "!macroend\n"
+       "!macro KV_UNREGISTER_SCHEMES\n"
+       "  DeleteRegKey HKCU \"Software\\Classes\\kestravo\"\n"
+       "!macroend\n"},
+      // What NSIS would read as a variable or the string's end is escaped; two schemes, in order.
+      {{"a", "b"},
+       "x$y\"z",
+       "!macro KV_REGISTER_SCHEMES\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\a\" \"\" \"URL:x$$y$\\\"z protocol\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\a\" \"URL Protocol\" \"\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\a\\DefaultIcon\" \"\" \"$INSTDIR\\kestravo.exe,0\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\a\\shell\\open\\command\" \"\" "
+       "\"$\\\"$INSTDIR\\kestravo.exe$\\\" $\\\"%1$\\\"\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\b\" \"\" \"URL:x$$y$\\\"z protocol\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\b\" \"URL Protocol\" \"\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\b\\DefaultIcon\" \"\" \"$INSTDIR\\kestravo.exe,0\"\n"
+       "  WriteRegStr HKCU \"Software\\Classes\\b\\shell\\open\\command\" \"\" "
+       "\"$\\\"$INSTDIR\\kestravo.exe$\\\" $\\\"%1$\\\"\"\n"
+       "!macroend\n"
+       "!macro KV_UNREGISTER_SCHEMES\n"
+       "  DeleteRegKey HKCU \"Software\\Classes\\a\"\n"
+       "  DeleteRegKey HKCU \"Software\\Classes\\b\"\n"
+       "!macroend\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nsis_registration_script(c.schemes, c.identifier, "kestravo.exe"), c.expected) << c.identifier;
+}
+
+// The installer's macros, generated at build time, are this configuration's: its schemes and its
+// identifier.
+TEST(SchemeRegistration, TheInstallersMacrosFollowTheConfiguration) {
+  const AppConfig config = make_app_config();
+  const auto package = make_package_metadata();
+  ASSERT_TRUE(package);
+  const auto entry = desktop_entry_for(config, *package, "kestravo");
+  ASSERT_EQ(entry.schemes, std::vector<std::string>{"kestravo"});
+  const std::string generated = kv::testing::read_file(KV_NSIS_REGISTRATION_NSH);
+  const std::string script = nsis_registration_script(entry.schemes, config.identifier, "kestravo.exe");
+  ASSERT_GE(generated.size(), script.size());
+  EXPECT_EQ(generated.substr(generated.size() - script.size()), script);
+  EXPECT_EQ(generated.substr(0, 2), "; ");
 }
 
 }  // namespace

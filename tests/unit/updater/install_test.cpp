@@ -42,6 +42,13 @@ class Install : public ::testing::Test {
       args_ = args;
       return Result<void>();
     };
+    // Windows: one parameter string, handed to the shell as it is.
+    environment_.start_installer = [this](const std::string& program, const std::string& parameters) {
+      journal_.push_back("start");
+      program_ = program;
+      parameters_ = parameters;
+      return Result<void>();
+    };
     environment_.exit_process = [this](int code) { journal_.push_back("exit " + std::to_string(code)); };
   }
 
@@ -65,6 +72,7 @@ class Install : public ::testing::Test {
   std::vector<std::string> journal_;
   fs::path program_;
   std::vector<std::string> args_;
+  std::string parameters_;
   int packages_ = 0;
 };
 
@@ -74,7 +82,7 @@ TEST_F(Install, ZipStartsItsExecutableWithTheNsisWordsAndTheLinkInQuotes) {
   ASSERT_TRUE(install_package(update_, package(zip), environment_));
   EXPECT_EQ(journal_, (std::vector<std::string>{"cleanup", "start", "exit 0"}));
   EXPECT_EQ(program_.filename(), "setup.exe");
-  EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS", "\"kestravo://open\""));
+  EXPECT_EQ(parameters_, "/P /R /UPDATE /ARGS \"kestravo://open\"");
 
   // A new private folder in the temporary folder, holding the whole archive.
   const auto made = folders();
@@ -94,7 +102,7 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
   ASSERT_TRUE(install_package(update_, package(exe), environment_));
   EXPECT_EQ(program_.filename(), "Kestravo-0.2.0-installer.exe");
   EXPECT_EQ(testing::read_file(program_), exe);
-  EXPECT_THAT(args_, ElementsAre("/P", "/R", "/UPDATE", "/ARGS"));
+  EXPECT_EQ(parameters_, "/P /R /UPDATE /ARGS");
 
   const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
   update_.args = {"kestravo", "--name=A B"};
@@ -104,13 +112,13 @@ TEST_F(Install, InstallerPackagesAreWrittenUnderTheirOwnNames) {
     environment_.system_root = root;
     ASSERT_TRUE(install_package(update_, package(msi), environment_));
     EXPECT_EQ(program_, root ? "C:\\Windows\\System32\\msiexec.exe" : "msiexec.exe");
-    ASSERT_EQ(args_.size(), 8u);
-    EXPECT_EQ(args_[0], "/i");
-    EXPECT_EQ(fs::path(args_[1]).filename(), "Kestravo-0.2.0-installer.msi");
-    EXPECT_EQ(testing::read_file(args_[1]), msi);
-    EXPECT_THAT(std::vector<std::string>(args_.begin() + 2, args_.end()),
-                ElementsAre("/passive", "/promptrestart", "/L*v", "log.txt", "AUTOLAUNCHAPP=True",
-                            "LAUNCHAPPARGS=\"--name=\"\"A B\"\"\""));
+    const std::string rest =
+        " /passive /promptrestart /L*v log.txt AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--name=\"\"A B\"\"\"";
+    ASSERT_THAT(parameters_, StartsWith("/i "));
+    ASSERT_THAT(parameters_, ::testing::EndsWith(rest));
+    const std::string path = parameters_.substr(3, parameters_.size() - 3 - rest.size());
+    EXPECT_EQ(fs::path(path).filename(), "Kestravo-0.2.0-installer.msi");
+    EXPECT_EQ(testing::read_file(path), msi);
   }
 }
 
@@ -153,7 +161,7 @@ TEST_F(Install, FailuresStartNothingKeepTheProgramRunningAndLeaveNoFolder) {
 }
 
 TEST_F(Install, StartFailureRemovesTheFolderAndStillEndsTheProcess) {
-  environment_.start_program = [this](const fs::path&, const std::vector<std::string>&) -> Result<void> {
+  environment_.start_installer = [this](const std::string&, const std::string&) -> Result<void> {
     journal_.push_back("start");
     return fail("Exec format error");
   };
