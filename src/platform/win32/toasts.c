@@ -2,14 +2,15 @@
 // released on every path. The interface ids come from the build (see cmake/packaging/windows.cmake).
 #include "platform/win32/toasts.h"
 
+#include <wchar.h>
+
+// The SDK's headers after every other: they are large enough that GCC stops tracking columns.
 // clang-format off
 #include <roapi.h>
 #include <winstring.h>
 #include <windows.data.xml.dom.h>
 #include <windows.ui.notifications.h>
 // clang-format on
-
-#include <wchar.h>
 
 typedef __x_ABI_CWindows_CData_CXml_CDom_CIXmlDocument XmlDocument;
 typedef __x_ABI_CWindows_CData_CXml_CDom_CIXmlDocumentIO XmlDocumentIO;

@@ -14,6 +14,10 @@
 #include "shell/shell.h"
 #include "support/system.h"
 
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#endif
+
 namespace kv::notification {
 namespace {
 
@@ -216,7 +220,11 @@ TEST_F(NotificationServiceTest, NotifyCarriesTheToastFormOnWindows) {
     EXPECT_EQ(n.app_user_model_id, "");
     return;
   }
-  EXPECT_EQ(n.toast_xml, build_toast_xml({"T", "B", std::nullopt}, 10));  // wine reports Windows 10
+#ifdef _WIN32
+  // Wine 8 reports Windows 7 (major version 6) unless told otherwise: ToastText04 there.
+  EXPECT_EQ(n.toast_xml,
+            build_toast_xml({"T", "B", std::nullopt}, platform::windows_desktop::os_major_version()));
+#endif
   EXPECT_EQ(n.app_user_model_id, "com.kestravo.desktop");
 }
 
