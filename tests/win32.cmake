@@ -5,9 +5,10 @@ if(NOT WIN32)
   return()
 endif()
 
-add_executable(win32_backend_tests win32/contract_test.cpp win32/menus_test.cpp win32/network_test.cpp)
+add_executable(win32_backend_tests win32/contract_test.cpp win32/menus_test.cpp win32/network_test.cpp
+                                  win32/notifications_test.cpp)
 target_include_directories(win32_backend_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(win32_backend_tests PRIVATE kv_win32 GTest::gtest GTest::gtest_main)
+target_link_libraries(win32_backend_tests PRIVATE kv_core kv_win32 GTest::gtest GTest::gtest_main)
 kv_test_code(win32_backend_tests)
 kv_beside_webview2_loader(win32_backend_tests)
 

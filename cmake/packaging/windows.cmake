@@ -14,14 +14,34 @@ set(KV_WEBVIEW2_LOADER ${KV_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
 set(KV_WEBVIEW2_SHIM ${KV_GENERATED_DIR}/webview2-shim)
 file(WRITE ${KV_WEBVIEW2_SHIM}/EventToken.h "#include <eventtoken.h>\n")
 
+# The Windows SDK's WinRT headers for toasts, which scripts/windows-deps copied into
+# <prefix>/winsdk-<version>/include. Only toasts.c sees them: mingw-w64 ships older copies of some
+# of the same headers (windows.foundation.h), which the rest of the backend keeps.
+file(GLOB KV_WINSDK_DIRS LIST_DIRECTORIES true ${KESTRAVO_WINDOWS_PREFIX}/winsdk-*)
+list(SORT KV_WINSDK_DIRS COMPARE NATURAL ORDER DESCENDING)
+list(GET KV_WINSDK_DIRS 0 KV_WINSDK_DIR)
+if(NOT EXISTS ${KV_WINSDK_DIR}/include/windows.ui.notifications.h)
+  message(FATAL_ERROR "the Windows SDK's WinRT headers are not under ${KESTRAVO_WINDOWS_PREFIX}/winsdk-* "
+                      "(run scripts/windows-deps)")
+endif()
+include(cmake/winrt_iids.cmake)
+set(KV_WINRT_IIDS ${KV_GENERATED_DIR}/winrt_iids.c)
+kv_winrt_iids(${KV_WINRT_IIDS} ${KV_WINSDK_DIR}/include
+  Windows.Data.Xml.Dom IXmlDocument
+  Windows.Data.Xml.Dom IXmlDocumentIO
+  Windows.UI.Notifications IToastNotificationFactory
+  Windows.UI.Notifications IToastNotificationManagerStatics)
+
 file(GLOB KV_WIN32_SOURCES CONFIGURE_DEPENDS src/platform/win32/*.cpp)
-add_library(kv_win32 STATIC ${KV_WIN32_SOURCES})
+add_library(kv_win32 STATIC ${KV_WIN32_SOURCES} src/platform/win32/toasts.c ${KV_WINRT_IIDS})
 # Each file holds its own helpers in an anonymous namespace, and the Win32 headers care about order.
 set_target_properties(kv_win32 PROPERTIES UNITY_BUILD OFF)
 target_include_directories(kv_win32 PUBLIC src)
 # The SDK's header is generated code with MSVC pragmas: included as a system header.
 target_include_directories(kv_win32 SYSTEM PRIVATE ${KV_WEBVIEW2_DIR}/include ${KV_WEBVIEW2_SHIM})
-target_link_libraries(kv_win32 PUBLIC kv_formats kv_windows_system ole32 oleaut32 uuid dwmapi shlwapi user32 gdi32)
+set_source_files_properties(src/platform/win32/toasts.c PROPERTIES COMPILE_OPTIONS "-isystem;${KV_WINSDK_DIR}/include")
+target_link_libraries(kv_win32 PUBLIC kv_formats kv_windows_system ole32 oleaut32 uuid dwmapi shlwapi user32 gdi32
+  runtimeobject)
 
 # Copies the loader beside a program of this build.
 function(kv_beside_webview2_loader target)

@@ -8,7 +8,12 @@
 #include "config/context.h"
 #include "deeplink/desktop_entry.h"
 #include "notification/freedesktop.h"
+#include "notification/toast.h"
 #include "shell/shell.h"
+
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#endif
 
 namespace kv::notification {
 
@@ -122,6 +127,14 @@ platform::Notification desktop_notification(const NotificationOptions& options,
   return n;
 }
 
+ToastForm toast_form(const NotificationOptions& options, const std::optional<std::string>& product_name,
+                     std::string_view identifier, std::string_view program_folder,
+                     unsigned os_major_version) {
+  ToastContent content{options.title ? options.title : product_name, options.body, options.sound};
+  return {build_toast_xml(content, os_major_version),
+          app_user_model_id(program_folder, identifier).value_or(std::string(kFallbackAppUserModelId))};
+}
+
 std::optional<std::string> NotificationService::page_script() const {
   // The Windows flag stays true on every build: the page's initial permission is the same.
   return bridge::substitute(js::notification_js, {{"windows", "true"}});
@@ -129,6 +142,7 @@ std::optional<std::string> NotificationService::page_script() const {
 
 Result<void> NotificationService::initialize(const Json&, ServiceContext& context) {
   product_name_ = context.app.config.product_name;
+  identifier_ = context.app.config.identifier;
   return {};
 }
 
@@ -153,11 +167,25 @@ bool NotificationService::invoke(CommandRequest& request, Responder respond) {
     respond(InvokeResponse::error(bridge::invalid_args("options", request.command, options.error())));
     return true;
   }
+  auto notification = desktop_notification(*options, product_name_);
+#ifdef _WIN32
+  // The toast goes out under an ID that depends on where the program lies.
+  auto program = platform::windows_desktop::executable_path();
+  if (!program) {
+    respond(InvokeResponse::error(program.error()));
+    return true;
+  }
+  auto toast = toast_form(*options, product_name_, identifier_,
+                          platform::windows_desktop::to_utf8(program->parent_path().wstring()),
+                          platform::windows_desktop::os_major_version());
+  notification.toast_xml = std::move(toast.xml);
+  notification.app_user_model_id = std::move(toast.app_user_model_id);
+#endif
   // Handed to the UI thread, where the platform talks to the notification server; the page's call
   // is answered now, and what the server does later reaches only the log.
   platform::Platform& platform = request.shell->platform();
   // A notification the server did not show ends silently: a debug record, nothing on stderr.
-  platform.post([&platform, notification = desktop_notification(*options, product_name_)] {
+  platform.post([&platform, notification = std::move(notification)] {
     platform.show_notification(notification, [](Result<void> shown) {
       if (!shown) log::debug([&] { return "a desktop notification was not shown: " + shown.error(); });
     });

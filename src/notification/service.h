@@ -32,6 +32,16 @@ Result<NotificationOptions> read_notification_options(const Json& value);
 platform::Notification desktop_notification(const NotificationOptions& options,
                                             const std::optional<std::string>& product_name);
 
+// The toast form (Windows): the toast document for the system's major version, and the ID that
+// the toast goes out under, the configured identifier or, for a program in a build tree's output
+// folder (`program_folder`), the fallback ID.
+struct ToastForm {
+  std::string xml;
+  std::string app_user_model_id;
+};
+ToastForm toast_form(const NotificationOptions& options, const std::optional<std::string>& product_name,
+                     std::string_view identifier, std::string_view program_folder, unsigned os_major_version);
+
 class NotificationService : public Service {
  public:
   std::string_view name() const override { return "notification"; }
@@ -41,6 +51,7 @@ class NotificationService : public Service {
 
  private:
   std::optional<std::string> product_name_;
+  std::string identifier_;
 };
 
 }  // namespace kv::notification

@@ -267,8 +267,10 @@ struct WebviewOptions {
   bool drag_drop = true;
 };
 
-// A desktop notification in the form this build's notification server takes (freedesktop
-// notifications on Linux): the texts are final, the body already escaped for the server's markup.
+// A desktop notification in the forms the builds' notification servers take: freedesktop
+// notifications on Linux, whose texts are final, the body already escaped for the server's markup;
+// a WinRT toast on Windows, a finished toast document and the application user model ID that it is
+// shown under (left empty on Linux).
 struct Notification {
   std::string app_name;       // the product name
   std::string desktop_entry;  // the installed desktop entry's name without ".desktop"
@@ -277,6 +279,8 @@ struct Notification {
   std::optional<std::filesystem::path> icon;  // absolute
   std::optional<std::string> sound_name;      // a sound-naming name; unset: the server's default
   bool silent = false;                        // no sound at all
+  std::string toast_xml;
+  std::string app_user_model_id;
 };
 
 // Executable: the user's folder of executables (none on Windows). ProgramDirectory: the folder that

@@ -1,5 +1,5 @@
 // Dialogs: the error dialog (a task dialog whose link opens with the shell), the missing-runtime
-// dialog, the about dialog; and notifications, which this backend does not send.
+// dialog, the about dialog.
 
 #include "platform/win32/backend.h"
 
@@ -86,14 +86,6 @@ void Win32Platform::show_about_dialog(WindowId window, const AboutInfo& about) {
     if (!w) return;
     show_task_dialog(w->hwnd, windows_desktop::to_wide(title), with_link(text, link),
                      windows_desktop::to_wide(text), TD_INFORMATION_ICON);
-  });
-}
-
-// Toasts need the Windows Runtime, which this backend does not reach yet: every notification is
-// refused, from the loop as the seam asks.
-void Win32Platform::show_notification(const Notification&, std::function<void(Result<void>)> done) {
-  post([done = std::move(done)] {
-    if (done) done(fail("desktop notifications are not available in this Windows build"));
   });
 }
 

@@ -114,6 +114,18 @@ bool random_bytes(std::span<std::uint8_t> out) {
   return true;
 }
 
+unsigned os_major_version() {
+  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto* get_version =
+      ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!get_version || get_version(&info) != 0) return 0;
+  return info.dwMajorVersion;
+}
+
 Result<std::filesystem::path> executable_path() {
   // The path may be longer than MAX_PATH: grow the buffer until it fits.
   std::wstring buffer(MAX_PATH, L'\0');

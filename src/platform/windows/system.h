@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 std::filesystem::path temp_dir();
 // Fills `out` from BCryptGenRandom; false when the system cannot.
 bool random_bytes(std::span<std::uint8_t> out);
+// The system's major version as the kernel reports it (RtlGetVersion, which no compatibility
+// manifest changes): 10 on Windows 10 and 11, 6 on Windows 7 to 8.1; 0 when it cannot be read.
+unsigned os_major_version();
 // The running executable (GetModuleFileNameW, any length).
 Result<std::filesystem::path> executable_path();
 // The shell's handler for `url` (ShellExecuteW "open").

@@ -10,8 +10,13 @@
 
 #include "app/builder.h"
 #include "double/fake_platform.h"
+#include "notification/toast.h"
 #include "shell/shell.h"
 #include "support/system.h"
+
+#ifdef _WIN32
+#include "platform/windows/system.h"
+#endif
 
 namespace kv::notification {
 namespace {
@@ -149,6 +154,78 @@ TEST_F(NotificationServiceTest, ServerFailuresEndSilently) {
   EXPECT_EQ(first.response->json, "null");
   EXPECT_EQ(fake.notifications.size(), 2u);
   EXPECT_EQ(log.str(), "");
+}
+
+TEST(ToastForm, TitleFallbackSoundTemplateAndTheIdByTheProgramsFolder) {
+  const std::string id = "com.kestravo.desktop";
+  const std::string fallback(kFallbackAppUserModelId);
+  const auto line = [](const std::string& xml, int number) {
+    std::istringstream in(xml);
+    std::string text;
+    for (int i = 0; i < number; ++i) std::getline(in, text);
+    return text;
+  };
+  const std::string texts = std::string(24, ' ');
+  struct Case {
+    NotificationOptions options;
+    std::optional<std::string> product;
+    std::string folder;
+    unsigned os_major;
+    std::string line3, line5, line9, app_id;
+  };
+  const std::vector<Case> cases = {
+      {{"A & B", "x < y", std::nullopt, std::nullopt},
+       "Kestravo",
+       "C:\\Program Files\\Kestravo",
+       10,
+       "<binding template=\"ToastGeneric\">",
+       "<text id=\"1\">A &amp; B</text><text id=\"2\"></text><text id=\"3\">x &lt; y</text>",
+       "<audio silent=\"true\" />",
+       id},
+      {{std::nullopt, "b", "Mail", "C:\\i.png"},
+       "Kestravo",
+       "C:\\src\\kestravo\\build",
+       6,
+       "<binding template=\"ToastText04\">",
+       "<text id=\"1\">Kestravo</text><text id=\"2\"></text><text id=\"3\">b</text>",
+       "<audio src=\"ms-winsoundevent:Notification.Mail\" />",
+       fallback},
+      {{std::nullopt, std::nullopt, "Default", std::nullopt},
+       std::nullopt,
+       "D:\\build-win\\Release",
+       10,
+       "<binding template=\"ToastGeneric\">",
+       "<text id=\"1\"></text><text id=\"2\"></text><text id=\"3\"></text>",
+       "",
+       fallback},
+  };
+  for (const Case& c : cases) {
+    const auto form = toast_form(c.options, c.product, id, c.folder, c.os_major);
+    EXPECT_EQ(line(form.xml, 3), std::string(20, ' ') + c.line3) << c.folder;
+    EXPECT_EQ(line(form.xml, 5), texts + c.line5) << c.folder;
+    EXPECT_EQ(line(form.xml, 9), std::string(16, ' ') + c.line9) << c.folder;
+    EXPECT_EQ(form.app_user_model_id, c.app_id) << c.folder;
+  }
+}
+
+// Windows builds hand the backend the toast form as well; the test program does not lie in a
+// build tree's output folder (it is in its tests folder), so the configured identifier applies.
+TEST_F(NotificationServiceTest, NotifyCarriesTheToastFormOnWindows) {
+  start();
+  invoke("notify", {{"options", {{"title", "T"}, {"body", "B"}}}});
+  ASSERT_EQ(fake.notifications.size(), 1u);
+  const auto& n = fake.notifications[0];
+  if (!testing::kWindows) {
+    EXPECT_EQ(n.toast_xml, "");
+    EXPECT_EQ(n.app_user_model_id, "");
+    return;
+  }
+#ifdef _WIN32
+  // Wine 8 reports Windows 7 (major version 6) unless told otherwise: ToastText04 there.
+  EXPECT_EQ(n.toast_xml,
+            build_toast_xml({"T", "B", std::nullopt}, platform::windows_desktop::os_major_version()));
+#endif
+  EXPECT_EQ(n.app_user_model_id, "com.kestravo.desktop");
 }
 
 TEST(NotificationPageScript, KeepsTheWindowsFlagTrue) {

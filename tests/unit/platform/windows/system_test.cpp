@@ -75,6 +75,12 @@ TEST(WindowsSystem, KnownFoldersAreTheUsersOwn) {
   EXPECT_EQ(fs::weakly_canonical(temp_dir()), fs::weakly_canonical(fs::temp_directory_path()));
 }
 
+TEST(WindowsSystem, TheSystemsMajorVersionIsRead) {
+  // 6 from Windows 7 to 8.1 (wine's default), 10 on Windows 10 and 11.
+  const unsigned major = os_major_version();
+  EXPECT_TRUE(major == 6 || major == 10) << major;
+}
+
 TEST(WindowsSystem, RandomBytesComeFromTheSystem) {
   std::array<std::uint8_t, 64> a{}, b{};
   ASSERT_TRUE(random_bytes(a));
