@@ -1,7 +1,8 @@
 // Download of a large update package from a loopback HTTP server, with every progress message
 // delivered to a listener in the page, beside curl fetching the same URL to /dev/null. Also the
-// peak resident memory above the idle program (the package is held in memory; goal <= 1.2 x its
-// size). Runs under a display (xvfb-run); prints one JSON object.
+// peak resident memory above the idle program (the package goes to a file). Goal: the download
+// takes at most 1.2 times curl's time; each download is compared with a curl run right before it.
+// Runs under a display (xvfb-run); prints one JSON object.
 //   bench_download [MiB=100] [runs=3]
 #include <gtest/gtest.h>
 
@@ -48,12 +49,14 @@ int main(int argc, char** argv) {
   server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
                      {"/package", {{"fill", {{"byte", "a"}, {"count", size}}}}}});
 
+  // curl runs right before each download, so that both see the same load on a shared machine.
   std::vector<double> curl;
-  for (int run = 0; run < runs; ++run) {
+  const auto time_curl = [&] {
     const auto start = Clock::now();
-    if (std::system(("curl -s -o /dev/null " + server.origin() + "/package").c_str()) != 0) return 1;
+    const bool ok = std::system(("curl -s -o /dev/null " + server.origin() + "/package").c_str()) == 0;
     curl.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
+    return ok;
+  };
 
   auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
                                           key.pubkey(), dir.path() / "no-ca.pem");
@@ -64,12 +67,16 @@ int main(int argc, char** argv) {
   };
   options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
 
-  std::vector<double> to_finished, to_result;
+  std::vector<double> to_finished, to_result, finished_ratio, result_ratio;
   long messages = 0, idle_kib = 0, peak_kib = 0;
   int failures = 0;
   const int code = kv::e2e::Session::run(options, [&](kv::e2e::Session& s) {
     idle_kib = status_kib("VmRSS");
     for (int run = 0; run < runs; ++run) {
+      if (!time_curl()) {
+        ++failures;
+        continue;
+      }
       const std::string text = s.eval(R"(
         const b = __KESTRAVO_INTERNALS__;
         const update = await b.invoke('plugin:updater|check');
@@ -95,6 +102,8 @@ int main(int argc, char** argv) {
       messages = out["count"].get<long>();
       to_finished.push_back(out["finished"].get<double>());
       to_result.push_back(out["total"].get<double>());
+      finished_ratio.push_back(to_finished.back() / curl.back());
+      result_ratio.push_back(to_result.back() / curl.back());
     }
     peak_kib = status_kib("VmHWM");
   });
@@ -103,11 +112,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double c = median(curl), f = median(to_finished), t = median(to_result);
+  // Ratios of each download to the curl run right before it, then their median.
+  const double rf = median(finished_ratio), rt = median(result_ratio);
   std::printf(
       "{\"mib\": %zu, \"curl_s\": %.3f, \"to_finished_s\": %.3f, \"to_result_s\": %.3f, "
       "\"ratio_finished\": %.3f, \"ratio_result\": %.3f, \"messages\": %ld, \"idle_rss_mib\": %.1f, "
       "\"peak_rss_mib\": %.1f, \"peak_above_idle_per_package\": %.3f}\n",
-      mib, c, f, t, f / c, t / c, messages, idle_kib / 1024.0, peak_kib / 1024.0,
+      mib, c, f, t, rf, rt, messages, idle_kib / 1024.0, peak_kib / 1024.0,
       (peak_kib - idle_kib) / 1024.0 / static_cast<double>(mib));
   return 0;
 }
