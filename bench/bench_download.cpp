@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "e2e/updater_session.h"
+#include "bench_updater.h"
 #include "support/peers.h"
 #include "support/signing.h"
 
@@ -23,15 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Value = nlohmann::json;
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
 
 }  // namespace
 
@@ -58,14 +49,7 @@ int main(int argc, char** argv) {
     return ok;
   };
 
-  auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
-                                          key.pubkey(), dir.path() / "no-ca.pem");
-  const auto adjust = options.adjust_context;
-  options.adjust_context = [adjust](kv::AppContext& context) {
-    adjust(context);
-    context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
-  };
-  options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
+  const auto options = plain_http_updater_session(dir.path(), server.origin(), key.pubkey());
 
   std::vector<double> to_finished, to_result, finished_ratio, result_ratio;
   long messages = 0, idle_kib = 0, peak_kib = 0;
@@ -77,23 +61,7 @@ int main(int argc, char** argv) {
         ++failures;
         continue;
       }
-      const std::string text = s.eval(R"(
-        const b = __KESTRAVO_INTERNALS__;
-        const update = await b.invoke('plugin:updater|check');
-        let count = 0, finished = 0;
-        const id = b.transformCallback((record) => {
-          if (record.end) return;
-          count++;
-          if (record.message.event === 'Finished') finished = performance.now();
-        });
-        const start = performance.now();
-        const rid = await b.invoke('plugin:updater|download', {rid: update.rid, onEvent: '__CHANNEL__:' + id});
-        const done = performance.now();
-        await b.invoke('plugin:resources|close', {rid});
-        await b.invoke('plugin:resources|close', {rid: update.rid});
-        b.unregisterCallback(id);
-        return {count, finished: (finished - start) / 1000, total: (done - start) / 1000};)",
-                                      std::chrono::minutes(5));
+      const std::string text = s.eval(kDownloadPageScript, std::chrono::minutes(5));
       if (text.rfind("<error", 0) == 0) {
         ++failures;
         continue;

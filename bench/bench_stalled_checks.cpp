@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "e2e/updater_session.h"
+#include "bench_updater.h"
 #include "support/peers.h"
 
 namespace {
@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 using Value = nlohmann::json;
 
 void print_row(const char* figure, double ms, double goal_ms, const std::string& extra = "") {
-  std::printf("{\"figure\": \"%s\", \"ms\": %.2f, \"goal_ms\": %.0f, \"ratio\": %.3f%s}\n", figure, ms, goal_ms,
-              ms / goal_ms, extra.c_str());
+  std::printf("{\"figure\": \"%s\", \"ms\": %.2f, \"goal_ms\": %.0f, \"ratio\": %.3f%s}\n", figure, ms,
+              goal_ms, ms / goal_ms, extra.c_str());
 }
 
 }  // namespace
@@ -36,14 +36,7 @@ int main(int argc, char** argv) {
   kv::testing::Peer server = kv::testing::Peer::serve(dir.path());
   server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"hang", true}}}});
 
-  auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
-                                          "", dir.path() / "no-ca.pem");
-  const auto adjust = options.adjust_context;
-  options.adjust_context = [adjust](kv::AppContext& context) {
-    adjust(context);
-    context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
-  };
-  options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
+  const auto options = plain_http_updater_session(dir.path(), server.origin(), "");
 
   std::vector<double> answer_ms, exit_ms;
   std::vector<int> codes;
@@ -56,11 +49,13 @@ int main(int argc, char** argv) {
         const b = __KESTRAVO_INTERNALS__;
         window.checks = [b.invoke('plugin:updater|check'), b.invoke('plugin:updater|check')];
         return null;)");
-      stalled = stalled && s.wait_until([&] { return server.requests().size() == 2; }, std::chrono::seconds(20));
+      stalled =
+          stalled && s.wait_until([&] { return server.requests().size() == 2; }, std::chrono::seconds(20));
       const std::string text = s.eval(R"(
         const b = __KESTRAVO_INTERNALS__;
         const times = [];
-        for (let i = 0; i < )" + std::to_string(calls) + R"(; i++) {
+        for (let i = 0; i < )" + std::to_string(calls) +
+                                          R"(; i++) {
           const start = performance.now();
           await b.invoke('plugin:app|name');
           times.push(performance.now() - start);
