@@ -1,7 +1,8 @@
 // Download of a large update package from a loopback HTTP server, with every progress message
 // delivered to a listener in the page, beside curl fetching the same URL to /dev/null. Also the
-// peak resident memory above the idle program (the package is held in memory; goal <= 1.2 x its
-// size). Runs under a display (xvfb-run); prints one JSON object.
+// peak resident memory above the idle program (the package goes to a file). Goal: the download
+// takes at most 1.2 times curl's time; each download is compared with a curl run right before it.
+// Runs under a display (xvfb-run); prints one JSON object.
 //   bench_download [MiB=100] [runs=3]
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "e2e/updater_session.h"
+#include "bench_updater.h"
 #include "support/peers.h"
 #include "support/signing.h"
 
@@ -22,15 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Value = nlohmann::json;
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
 
 }  // namespace
 
@@ -48,45 +40,28 @@ int main(int argc, char** argv) {
   server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
                      {"/package", {{"fill", {{"byte", "a"}, {"count", size}}}}}});
 
+  // curl runs right before each download, so that both see the same load on a shared machine.
   std::vector<double> curl;
-  for (int run = 0; run < runs; ++run) {
+  const auto time_curl = [&] {
     const auto start = Clock::now();
-    if (std::system(("curl -s -o /dev/null " + server.origin() + "/package").c_str()) != 0) return 1;
+    const bool ok = std::system(("curl -s -o /dev/null " + server.origin() + "/package").c_str()) == 0;
     curl.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-
-  auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
-                                          key.pubkey(), dir.path() / "no-ca.pem");
-  const auto adjust = options.adjust_context;
-  options.adjust_context = [adjust](kv::AppContext& context) {
-    adjust(context);
-    context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
+    return ok;
   };
-  options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
 
-  std::vector<double> to_finished, to_result;
+  const auto options = plain_http_updater_session(dir.path(), server.origin(), key.pubkey());
+
+  std::vector<double> to_finished, to_result, finished_ratio, result_ratio;
   long messages = 0, idle_kib = 0, peak_kib = 0;
   int failures = 0;
   const int code = kv::e2e::Session::run(options, [&](kv::e2e::Session& s) {
     idle_kib = status_kib("VmRSS");
     for (int run = 0; run < runs; ++run) {
-      const std::string text = s.eval(R"(
-        const b = __KESTRAVO_INTERNALS__;
-        const update = await b.invoke('plugin:updater|check');
-        let count = 0, finished = 0;
-        const id = b.transformCallback((record) => {
-          if (record.end) return;
-          count++;
-          if (record.message.event === 'Finished') finished = performance.now();
-        });
-        const start = performance.now();
-        const rid = await b.invoke('plugin:updater|download', {rid: update.rid, onEvent: '__CHANNEL__:' + id});
-        const done = performance.now();
-        await b.invoke('plugin:resources|close', {rid});
-        await b.invoke('plugin:resources|close', {rid: update.rid});
-        b.unregisterCallback(id);
-        return {count, finished: (finished - start) / 1000, total: (done - start) / 1000};)",
-                                      std::chrono::minutes(5));
+      if (!time_curl()) {
+        ++failures;
+        continue;
+      }
+      const std::string text = s.eval(kDownloadPageScript, std::chrono::minutes(5));
       if (text.rfind("<error", 0) == 0) {
         ++failures;
         continue;
@@ -95,6 +70,8 @@ int main(int argc, char** argv) {
       messages = out["count"].get<long>();
       to_finished.push_back(out["finished"].get<double>());
       to_result.push_back(out["total"].get<double>());
+      finished_ratio.push_back(to_finished.back() / curl.back());
+      result_ratio.push_back(to_result.back() / curl.back());
     }
     peak_kib = status_kib("VmHWM");
   });
@@ -103,11 +80,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double c = median(curl), f = median(to_finished), t = median(to_result);
+  // Ratios of each download to the curl run right before it, then their median.
+  const double rf = median(finished_ratio), rt = median(result_ratio);
   std::printf(
       "{\"mib\": %zu, \"curl_s\": %.3f, \"to_finished_s\": %.3f, \"to_result_s\": %.3f, "
       "\"ratio_finished\": %.3f, \"ratio_result\": %.3f, \"messages\": %ld, \"idle_rss_mib\": %.1f, "
       "\"peak_rss_mib\": %.1f, \"peak_above_idle_per_package\": %.3f}\n",
-      mib, c, f, t, f / c, t / c, messages, idle_kib / 1024.0, peak_kib / 1024.0,
+      mib, c, f, t, rf, rt, messages, idle_kib / 1024.0, peak_kib / 1024.0,
       (peak_kib - idle_kib) / 1024.0 / static_cast<double>(mib));
   return 0;
 }

@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "e2e/updater_session.h"
+#include "bench_updater.h"
 #include "support/peers.h"
 #include "support/signing.h"
 
 namespace {
 
 using Value = nlohmann::json;
-
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
 
 // Sets this process's peak resident memory (VmHWM) back to what is resident now.
 bool reset_peak() {
@@ -58,14 +49,7 @@ int main(int argc, char** argv) {
   server.set_routes({{"/api/v1/desktop-update/linux/0.1.0", {{"body", manifest.dump()}}},
                      {"/package", {{"fill", {{"byte", std::string(1, '\0')}, {"count", size}}}}}});
 
-  auto options = kv::e2e::updater_session(dir.path() / "root", "app://localhost/index.html", server.origin(),
-                                          key.pubkey(), dir.path() / "no-ca.pem");
-  const auto adjust = options.adjust_context;
-  options.adjust_context = [adjust](kv::AppContext& context) {
-    adjust(context);
-    context.config.plugins["updater"]["dangerousInsecureTransportProtocol"] = true;
-  };
-  options.adjust_builder = {};  // plain HTTP: the system's trust store is not consulted
+  const auto options = plain_http_updater_session(dir.path(), server.origin(), key.pubkey());
 
   std::vector<double> to_finished, to_result, above_idle;
   long messages = 0, idle_kib = 0, peak_kib = 0;
@@ -75,23 +59,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       idle_kib = status_kib("VmRSS");
       peak_reset = peak_reset && reset_peak();
-      const std::string text = s.eval(R"(
-        const b = __KESTRAVO_INTERNALS__;
-        const update = await b.invoke('plugin:updater|check');
-        let count = 0, finished = 0;
-        const id = b.transformCallback((record) => {
-          if (record.end) return;
-          count++;
-          if (record.message.event === 'Finished') finished = performance.now();
-        });
-        const start = performance.now();
-        const rid = await b.invoke('plugin:updater|download', {rid: update.rid, onEvent: '__CHANNEL__:' + id});
-        const done = performance.now();
-        await b.invoke('plugin:resources|close', {rid});
-        await b.invoke('plugin:resources|close', {rid: update.rid});
-        b.unregisterCallback(id);
-        return {count, finished: (finished - start) / 1000, total: (done - start) / 1000};)",
-                                      std::chrono::minutes(10));
+      const std::string text = s.eval(kDownloadPageScript, std::chrono::minutes(10));
       peak_kib = status_kib("VmHWM");
       if (text.rfind("<error", 0) == 0) {
         std::fprintf(stderr, "%s\n", text.c_str());

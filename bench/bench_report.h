@@ -13,14 +13,19 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Resident memory of this process (VmRSS) in KiB, or -1.
-inline long rss_kib() {
+// A field of this process's /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
-  long rss = -1;
+  const std::string prefix = std::string(field) + ":";
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
-  return rss;
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
+}
+
+// Resident memory of this process (VmRSS) in KiB, or -1.
+inline long rss_kib() {
+  return status_kib("VmRSS");
 }
 
 // One line on stdout when the first page load finished: "loaded rss_kib=<VmRSS of this process>".

@@ -352,11 +352,15 @@ void Bridge::dispatch(const Caller& caller, Call call, Responder respond) {
 }
 
 void Bridge::evaluate(platform::WebviewId webview, std::string script) {
-  deliver({webview, std::nullopt, std::move(script)});
+  deliver({webview, std::nullopt, std::move(script), std::nullopt});
 }
 
 void Bridge::evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) {
-  deliver({webview, load, std::move(script)});
+  deliver({webview, load, std::move(script), std::nullopt});
+}
+
+void Bridge::evaluate_labelled(std::string webview_label, std::string script) {
+  deliver({0, std::nullopt, std::move(script), std::move(webview_label)});
 }
 
 void Bridge::deliver(Delivery delivery) {
@@ -385,6 +389,11 @@ void Bridge::flush_deliveries() {
   };
   std::vector<Batch> batches;
   for (auto& delivery : queued) {
+    if (delivery.label) {
+      const auto found = shell_.webviews().labelled(*delivery.label);
+      if (!found) continue;
+      delivery.webview = *found;
+    }
     auto batch = std::find_if(batches.begin(), batches.end(),
                               [&](const Batch& b) { return b.webview == delivery.webview; });
     if (batch == batches.end()) {

@@ -53,6 +53,9 @@ class Bridge : public ScriptSink {
   // evaluation (a fast download sends thousands of progress messages).
   void evaluate(platform::WebviewId webview, std::string script) override;
   void evaluate_for_load(platform::WebviewId webview, std::uint64_t load, std::string script) override;
+  // The same for the webview with this label, found when the script is delivered (events are
+  // addressed by label); in order with the scripts above, dropped when there is no such webview.
+  void evaluate_labelled(std::string webview_label, std::string script);
 
   ChannelDataQueue& data() { return data_; }
   Channel channel(platform::WebviewId webview, std::uint64_t load, std::uint32_t id) {
@@ -98,11 +101,13 @@ class Bridge : public ScriptSink {
   // Checks the key and the access table and runs the command; on a worker thread.
   void dispatch(const Caller& caller, Call call, Responder respond);
 
-  // A script on its way to a page; `load` unset for one that goes to whatever page is shown.
+  // A script on its way to a page; `load` unset for one that goes to whatever page is shown, and
+  // `label` set for one whose webview is looked up on delivery.
   struct Delivery {
     platform::WebviewId webview = 0;
     std::optional<std::uint64_t> load;
     std::string script;
+    std::optional<std::string> label;
   };
   // Queues a delivery, any thread; the first of a burst posts the flush.
   void deliver(Delivery delivery);

@@ -99,7 +99,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   // The pieces of one read are gathered; curl reports progress after each read, and the chunk goes
   // on from there (or here, once a read's worth is waiting).
   if (transfer->pending.size() + bytes > kReadBufferBytes && !transfer->deliver_pending()) return 0;
-  transfer->pending.insert(transfer->pending.end(), data, data + bytes);
+  // One block copy: the body's bytes are the same bytes whatever their type.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(data);
+  transfer->pending.insert(transfer->pending.end(), first, first + bytes);
   return bytes;
 }
 

@@ -21,6 +21,8 @@ class Webviews {
   virtual ~Webviews() = default;
   // The labels of a live webview; nothing once it is gone. UI thread.
   virtual std::optional<WebviewOwner> owner(platform::WebviewId webview) const = 0;
+  // The live webview with this label, if any. UI thread.
+  virtual std::optional<platform::WebviewId> labelled(const std::string& webview_label) const = 0;
   // Creates every window whose entry has `create` set, in configuration order. UI thread.
   virtual Result<void> create_configured() = 0;
 };

@@ -1,5 +1,9 @@
 #include "updater/download.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/log.h"
@@ -21,6 +25,86 @@ constexpr std::size_t kVerifyPart = 1 << 20;
 std::string download_folder_prefix(const PendingUpdate& update) {
   return update.product_name + "-" + update.version + "-download-";
 }
+
+// Verifies the package while it is being written: a thread of its own reads back what the transfer
+// has written so far and hashes it, so that once the last byte has arrived only the rest of the hash
+// and the signature check are left. A pass over the whole file after the transfer would take longer
+// than a fast transfer itself.
+class FollowingVerifier {
+ public:
+  FollowingVerifier(formats::minisign::Verifier verifier, const std::filesystem::path& file)
+      : verifier_(std::move(verifier)), file_(file), thread_([this] { follow(); }) {}
+
+  ~FollowingVerifier() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // The file now holds `total` bytes, all handed to the system.
+  void written(std::uint64_t total) {
+    {
+      std::lock_guard lock(mutex_);
+      written_ = total;
+    }
+    wake_.notify_one();
+  }
+
+  // Every byte is written: waits for the rest to be read, then checks the signatures.
+  Result<void> finish() {
+    {
+      std::unique_lock lock(mutex_);
+      complete_ = true;
+      wake_.notify_one();
+      done_.wait(lock, [this] { return finished_; });
+    }
+    if (!read_) return read_;
+    return verifier_.finish();
+  }
+
+ private:
+  void follow() {
+    std::vector<std::uint8_t> part(kVerifyPart);
+    std::uint64_t read = 0;
+    auto in = FileReader::open(file_);
+    if (!in) read_ = fail(in.error());
+    while (read_) {
+      std::uint64_t available = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopped_ || complete_ || written_ > read; });
+        if (stopped_ || (complete_ && written_ == read)) break;
+        available = written_ - read;
+      }
+      // Only what is known to be written is read, so the end of the file is never met early.
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(available, part.size()));
+      auto n = in->read(std::span(part).first(wanted));
+      if (!n) {
+        read_ = fail(n.error());
+      } else if (*n < wanted) {
+        read_ = fail(path_text(file_) + ": shorter than written");
+      } else {
+        verifier_.update(std::span(part).first(*n));
+        read += *n;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    done_.notify_one();
+  }
+
+  formats::minisign::Verifier verifier_;
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::uint64_t written_ = 0;
+  bool complete_ = false, stopped_ = false, finished_ = false;
+  Result<void> read_;   // written by the thread only, read once it has finished
+  std::thread thread_;  // last: starts once everything above is in place
+};
 
 }  // namespace
 
@@ -56,16 +140,6 @@ Result<PendingUpdate> prepare_download(const PendingUpdate& update, const Downlo
   return copy;
 }
 
-Result<void> verify_package_file(const std::filesystem::path& file, std::string_view signature,
-                                 std::string_view pubkey) {
-  auto verifier = formats::minisign::begin_verification(signature, pubkey);
-  if (!verifier) return fail(verifier.error());
-  auto read = read_file_in_parts(file, kVerifyPart,
-                                 [&](std::span<const std::uint8_t> part) { verifier->update(part); });
-  if (!read) return read;
-  return verifier->finish();
-}
-
 Result<PackageFile> download_package(const PendingUpdate& update, std::string_view pubkey,
                                      const std::filesystem::path& temp_dir, const ProgressSink& progress,
                                      std::stop_token stop) {
@@ -83,8 +157,13 @@ Result<PackageFile> download_package(const PendingUpdate& update, std::string_vi
   options.limits = update.limits;
   options.stop = std::move(stop);
 
+  // Set up before the transfer; a key or signature that cannot be read still fails only after
+  // "Finished", as the check of the downloaded bytes.
+  auto verifier = formats::minisign::begin_verification(update.signature, pubkey);
   auto file = PackageFile::create(temp_dir, download_folder_prefix(update));
   if (!file) return fail(file.error());
+  std::optional<FollowingVerifier> following;
+  if (verifier) following.emplace(std::move(*verifier), file->path());
   std::optional<std::string> write_error;
   std::optional<long> refused_status;
   std::optional<std::uint64_t> content_length;
@@ -106,6 +185,7 @@ Result<PackageFile> download_package(const PendingUpdate& update, std::string_vi
       write_error = written.error();
       return false;  // a disk that takes no more ends the transfer
     }
+    if (following) following->written(file->size());
     progress(progress_message(chunk.size()));
     return true;
   };
@@ -119,8 +199,9 @@ Result<PackageFile> download_package(const PendingUpdate& update, std::string_vi
   if (auto closed = file->close(); !closed) return fail(closed.error());
   progress(finished_message());
 
-  if (auto verified = verify_package_file(file->path(), update.signature, pubkey); !verified)
-    return fail(verified.error());
+  if (!verifier) return fail(verifier.error());
+  if (auto verified = following->finish(); !verified) return fail(verified.error());
+  following.reset();  // its reading handle is closed before the file is handed on
   return std::move(*file);
 }
 

@@ -45,20 +45,15 @@ using ProgressSink = std::function<void(const Json&)>;
 Result<PendingUpdate> prepare_download(const PendingUpdate& update, const DownloadOptions& options);
 
 // Downloads the package of `update` as prepared above into a new private folder inside `temp_dir`
-// (see PackageFile), sends the progress messages, then verifies the file against the update's
-// signature and `pubkey` (Base64 of a minisign public-key file). Fails with the HTTP client's text,
+// (see PackageFile), sends the progress messages, and verifies the file against the update's
+// signature and `pubkey` (Base64 of a minisign public-key file): read back and hashed on a thread of
+// its own while it is written, checked once "Finished" is sent. Fails with the HTTP client's text,
 // the status text, the operating system's text or the verification text; nothing is left on disk
 // then. Blocks; run it on a thread of its own. `stop` ends the transfer early (the program is
 // shutting down).
 Result<PackageFile> download_package(const PendingUpdate& update, std::string_view pubkey,
                                      const std::filesystem::path& temp_dir, const ProgressSink& progress,
                                      std::stop_token stop = {});
-
-// Verifies the file against the Base64 texts of a minisign signature and public key, reading it
-// once (see formats::minisign::Verifier). Fails with the verification text or the operating
-// system's text.
-Result<void> verify_package_file(const std::filesystem::path& file, std::string_view signature,
-                                 std::string_view pubkey);
 
 // The progress messages.
 Json started_message(std::optional<std::uint64_t> content_length);

@@ -357,18 +357,31 @@ Result<std::vector<std::uint8_t>> read_file_head(const fs::path& path, std::size
   return head;
 }
 
+Result<FileReader> FileReader::open(const fs::path& path) {
+  auto in = open_for_reading(path);
+  if (!in) return fail(in.error());
+  return FileReader(path, in->release());
+}
+
+Result<std::size_t> FileReader::read(std::span<std::uint8_t> into) {
+  const std::size_t n = std::fread(into.data(), 1, into.size(), in_.get());
+  if (n < into.size() && std::ferror(in_.get())) return fail(os_text(errno, path_));
+  // A reader that follows a growing file reads on after the end it met.
+  std::clearerr(in_.get());
+  return n;
+}
+
 Result<void> read_file_in_parts(const fs::path& path, std::size_t part_size,
                                 const std::function<void(std::span<const std::uint8_t>)>& consume) {
-  auto in = open_for_reading(path);
+  auto in = FileReader::open(path);
   if (!in) return fail(in.error());
   std::vector<std::uint8_t> part(part_size);
   for (;;) {
-    const std::size_t n = std::fread(part.data(), 1, part.size(), in->get());
-    if (n > 0) consume(std::span(part).first(n));
-    if (n < part.size()) break;
+    auto n = in->read(part);
+    if (!n) return fail(n.error());
+    if (*n > 0) consume(std::span(part).first(*n));
+    if (*n < part.size()) return {};
   }
-  if (std::ferror(in->get())) return fail(os_text(errno, path));
-  return {};
 }
 
 void remove_working_folder(const fs::path& folder) {
@@ -450,8 +463,9 @@ Result<PackageFile> PackageFile::create(const fs::path& temp_dir, std::string_vi
     remove_working_folder(*folder);
     return fail(out.error());
   }
-  // Large writes pass the buffer by; small chunks are gathered into fewer system calls.
-  std::setvbuf(out->get(), nullptr, _IOFBF, kCopyChunk);
+  // Every write goes to the system at once, where a reader of the file sees it (the download
+  // checks the package while it arrives); the chunks are large on a fast transfer anyway.
+  std::setvbuf(out->get(), nullptr, _IONBF, 0);
   return PackageFile(std::move(*folder), std::move(path), out->release());
 }
 

@@ -71,6 +71,25 @@ Result<FoundInstaller> find_package_of_kind(const std::filesystem::path& folder,
 // text.
 Result<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t count);
 
+// A file read from its start, part by part; another handle may be writing it meanwhile.
+class FileReader {
+ public:
+  // Fails with the operating system's text.
+  static Result<FileReader> open(const std::filesystem::path& path);
+  // Fills `into` with the next bytes, fewer only at the end of the file. Fails with the operating
+  // system's text.
+  Result<std::size_t> read(std::span<std::uint8_t> into);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  FileReader(std::filesystem::path path, std::FILE* in) : path_(std::move(path)), in_(in) {}
+
+  std::filesystem::path path_;
+  std::unique_ptr<std::FILE, Closer> in_;
+};
+
 // Reads the whole file from its start, handing it to `consume` in parts of at most `part_size`
 // bytes, in order. Fails with the operating system's text.
 Result<void> read_file_in_parts(const std::filesystem::path& path, std::size_t part_size,
@@ -105,7 +124,8 @@ class PackageFile {
   PackageFile& operator=(PackageFile&& other) noexcept;
   ~PackageFile();
 
-  // Appends `bytes`. Fails with the operating system's text.
+  // Appends `bytes`, handed to the system at once: a reader of the file sees them. Fails with the
+  // operating system's text.
   Result<void> write(std::span<const std::uint8_t> bytes);
   // Flushes what was written and closes the file for writing. Fails with the operating system's
   // text.

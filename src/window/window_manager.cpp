@@ -178,6 +178,12 @@ std::optional<WebviewOwner> WindowManager::owner(platform::WebviewId webview) co
   return WebviewOwner{record->label, record->webview_label};
 }
 
+std::optional<platform::WebviewId> WindowManager::labelled(const std::string& webview_label) const {
+  for (const auto& [id, record] : windows_)
+    if (record.webview && record.webview_label == webview_label) return record.webview;
+  return std::nullopt;
+}
+
 const WindowRecord* WindowManager::find_by_webview(platform::WebviewId webview) const {
   for (const auto& [id, rec] : windows_)
     if (rec.webview == webview) return &rec;

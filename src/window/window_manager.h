@@ -48,6 +48,7 @@ class WindowManager final : public Webviews {
 
   Result<void> create_configured() override;
   std::optional<WebviewOwner> owner(platform::WebviewId webview) const override;
+  std::optional<platform::WebviewId> labelled(const std::string& webview_label) const override;
 
   // The setup that webviews created from now on get; tests and benchmarks adjust it before the
   // loop starts.

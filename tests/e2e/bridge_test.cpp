@@ -184,6 +184,34 @@ TEST(Bridge, ChannelThresholdsSeenFromThePage) {
   EXPECT_EQ(code, 0);
 }
 
+// Channel messages and events sent from one thread reach the page in the order they were sent,
+// however the page's deliveries are grouped: twenty rounds of a message and an event, then a
+// message, all handed over before the UI thread runs any of them.
+TEST(Bridge, MessagesAndEventsReachThePageInTheOrderSent) {
+  TempDir root;
+  const int code = Session::run(blank_local_page_options(root), [&](Session& s) {
+    const Value seen = eval_json(s, R"(
+      const b = __KESTRAVO_INTERNALS__;
+      const seen = [];
+      const handler = b.transformCallback((e) => seen.push('event ' + e.payload));
+      await b.invoke('plugin:event|listen', {event: 'order', target: {kind: 'Any'}, handler});
+      let ended = false;
+      const id = b.transformCallback((record) => {
+        if (record.end) ended = true; else seen.push('message ' + record.message);
+      });
+      const messages = [];
+      for (let i = 0; i < 40; i += 2) messages.push({value: i}, {emit: 'order', payload: i + 1});
+      messages.push({value: 40});
+      await b.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id, messages});
+      for (let i = 0; i < 500 && !ended; i++) await new Promise((r) => setTimeout(r, 10));
+      return seen;)");
+    std::vector<std::string> expected;
+    for (int i = 0; i <= 40; ++i) expected.push_back((i % 2 ? "event " : "message ") + std::to_string(i));
+    EXPECT_EQ(seen, Json(expected));
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
   TempDir root;
   auto options = options_for(root, "app://localhost/blocked.html");

@@ -13,6 +13,7 @@
 #include "bridge/args.h"
 #include "config/context.h"
 #include "shell/service.h"
+#include "shell/shell.h"
 
 namespace kv::testing {
 
@@ -40,7 +41,8 @@ class ProbeService : public Service {
       if (!size) return failed(size.error()), true;
       respond(InvokeResponse::ok_raw(raw_bytes(*size)));
     } else if (request.command == "stream") {
-      // {"onEvent": channel, "messages": [{"json": n} | {"raw": n} | {"value": v}, ...]}
+      // {"onEvent": channel, "messages": [{"json": n} | {"raw": n} | {"value": v} | {"emit": name,
+      // "payload": v}, ...]}: an "emit" item is an event to every listener, sent in its turn.
       auto channel = bridge::channel_arg(request, "onEvent");
       if (!channel) return failed(channel.error()), true;
       auto messages = bridge::optional_arg<Json>(request, "messages");
@@ -51,6 +53,8 @@ class ProbeService : public Service {
               InvokeResponse{InvokeResponse::Kind::Json, array_text(m["json"].get<std::uint32_t>()), {}});
         else if (m.contains("raw"))
           channel->send_raw(raw_bytes(m["raw"].get<std::uint32_t>()));
+        else if (m.contains("emit") && request.shell)
+          request.shell->emit(m["emit"].get<std::string>(), m.value("payload", Json()));
         else
           channel->send(m["value"]);
       }

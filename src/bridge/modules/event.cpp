@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bridge/args.h"
+#include "bridge/bridge.h"
 #include "bridge/events/events.h"
 #include "bridge/modules/modules.h"
 #include "formats/event_name.h"
@@ -54,15 +55,11 @@ std::function<bool(const EventTarget&)> window_listeners(const std::string& labe
 
 class EventModule : public Module {
  public:
-  explicit EventModule(Shell& shell)
-      : shell_(shell), events_([&shell](const std::string& label, std::string script) {
-          shell.platform().post([&shell, label, script = std::move(script)]() mutable {
-            for (const auto& [id, record] : shell.windows().windows())
-              if (record.webview && record.webview_label == label) {
-                shell.platform().evaluate_script(*record.webview, std::move(script));
-                return;
-              }
-          });
+  // Events reach pages through the bridge's delivery queue, in order with channel messages and
+  // replies sent before and after them.
+  EventModule(Shell& shell, Bridge& bridge)
+      : shell_(shell), events_([&bridge](const std::string& label, std::string script) {
+          bridge.evaluate_labelled(label, std::move(script));
         }) {
     install();
   }
@@ -176,8 +173,8 @@ Events* find_events(const Shell& shell) {
   return module ? &module->events() : nullptr;
 }
 
-std::unique_ptr<Module> make_event_module(Shell& shell) {
-  return std::make_unique<EventModule>(shell);
+std::unique_ptr<Module> make_event_module(Shell& shell, Bridge& bridge) {
+  return std::make_unique<EventModule>(shell, bridge);
 }
 
 }  // namespace kv::bridge

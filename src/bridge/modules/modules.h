@@ -16,7 +16,7 @@ namespace kv::bridge {
 class Bridge;
 // "event": listen, unlisten, emit, emit_to. Owns the shell's events and installs them: the shell's
 // emitter, window events for pages, the close hold and the end of a page's listeners.
-std::unique_ptr<Module> make_event_module(Shell& shell);
+std::unique_ptr<Module> make_event_module(Shell& shell, Bridge& bridge);
 
 class Events;
 // The shell's events (held by its event module), or null when the shell has none.
