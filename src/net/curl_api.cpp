@@ -14,8 +14,8 @@ struct Loaded {
 #ifdef _WIN32
 
 Result<Loaded> load() {
-  return Loaded{{&curl_easy_init, &curl_easy_cleanup, &curl_easy_setopt, &curl_easy_getinfo, &curl_easy_perform,
-                 &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all},
+  return Loaded{{&curl_easy_init, &curl_easy_cleanup, &curl_easy_setopt, &curl_easy_getinfo,
+                 &curl_easy_perform, &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all},
                 &curl_global_init};
 }
 
@@ -29,15 +29,15 @@ Result<Loaded> load() {
   if (!library) return fail(library.error());
   Loaded loaded{};
   CurlApi& api = loaded.api;
-  for (auto found : {library->find("curl_global_init", loaded.global_init),
-                     library->find("curl_easy_init", api.easy_init),
-                     library->find("curl_easy_cleanup", api.easy_cleanup),
-                     library->find("curl_easy_setopt", api.easy_setopt),
-                     library->find("curl_easy_getinfo", api.easy_getinfo),
-                     library->find("curl_easy_perform", api.easy_perform),
-                     library->find("curl_easy_strerror", api.easy_strerror),
-                     library->find("curl_slist_append", api.slist_append),
-                     library->find("curl_slist_free_all", api.slist_free_all)})
+  for (auto found :
+       {library->find("curl_global_init", loaded.global_init), library->find("curl_easy_init", api.easy_init),
+        library->find("curl_easy_cleanup", api.easy_cleanup),
+        library->find("curl_easy_setopt", api.easy_setopt),
+        library->find("curl_easy_getinfo", api.easy_getinfo),
+        library->find("curl_easy_perform", api.easy_perform),
+        library->find("curl_easy_strerror", api.easy_strerror),
+        library->find("curl_slist_append", api.slist_append),
+        library->find("curl_slist_free_all", api.slist_free_all)})
     if (!found) return fail(found.error());
   return loaded;
 }
