@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "common/log.h"
 #include "deeplink/service.h"
 #include "notification/service.h"
 #include "updater/service.h"
@@ -70,10 +71,13 @@ int run(platform::Platform& platform, std::vector<std::string> args,
         const std::function<void(Builder&)>& adjust_builder) {
   Builder builder = default_builder();
   if (adjust_builder) adjust_builder(builder);
+  log::startup_step("services registered");
   auto context = build_context_on_startup_thread(make_context);
   if (!context) return startup_failure(context.error());
+  log::startup_step("context built");
   auto shell = builder.build(platform, std::move(*context), std::move(args));
   if (!shell) return startup_failure(std::string(kBuildFailurePrefix) + shell.error());
+  log::startup_step("shell built");
   if (on_built) on_built(**shell);
   auto code = (*shell)->run();
   if (!code) return startup_failure(std::string(kSetupFailurePrefix) + code.error());

@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,6 +34,15 @@ void write(Level level, std::string_view text) {
   const std::lock_guard lock(mutex);
   std::fprintf(stderr, "[kestravo %s] %.*s\n", level == Level::Debug ? "debug" : "error",
                static_cast<int>(text.size()), text.data());
+}
+
+void startup_step(std::string_view step) {
+  if (!enabled(Level::Debug)) return;
+  const auto now =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch());
+  char at[32];
+  std::snprintf(at, sizeof at, " at %.3f ms", now.count());
+  write(Level::Debug, "start-up: " + std::string(step) + at);
 }
 
 }  // namespace kv::log

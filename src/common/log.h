@@ -23,4 +23,9 @@ void error(MakeText&& make) {
   if (enabled(Level::Error)) write(Level::Error, std::forward<MakeText>(make)());
 }
 
+// One step of the start-up path, as a debug record "start-up: <step> at <ms> ms" with the time of
+// the monotonic clock, which a benchmark sets against the moment it started the process
+// (bench/startup_memory.py --timeline). Nothing but a test of the level when debug records are off.
+void startup_step(std::string_view step);
+
 }  // namespace kv::log

@@ -1,15 +1,13 @@
 #include "net/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "formats/http_text.h"
 #include "formats/url.h"
 #include "kestravo/build_config.h"
+#include "net/curl_api.h"
 #include "net/tls_host.h"
 
 namespace kv::net {
@@ -17,14 +15,17 @@ namespace kv::net {
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlApi* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlApi* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
+  const CurlApi* curl = nullptr;
   CURL* handle = nullptr;
   const ClientOptions* options = nullptr;
   ResponseHead head;
@@ -47,9 +48,9 @@ struct Transfer {
   bool deliver_head() {
     if (head_delivered) return true;
     head_delivered = true;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     char* url = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (curl->easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
     if (on_head && !(*on_head)(head)) aborted = true;
     return !aborted;
   }
@@ -112,7 +113,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int check_host_before_request(void* user, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(user);
   char* url = nullptr;
-  curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url);
+  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url);
   if (url && tls_certificate_names_host(transfer->handle, url)) return CURL_PREREQFUNC_OK;
   transfer->wrong_host = true;
   return CURL_PREREQFUNC_ABORT;
@@ -128,7 +129,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   const auto now = std::chrono::steady_clock::now();
   curl_off_t sending = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &sending);
+  transfer->curl->easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &sending);
   // The connect time-out governs until the request is on its way.
   if (sending == 0) {
     transfer->window_start = now;
@@ -180,7 +181,7 @@ std::string failure_text(CURLcode code, const char* detail, const std::string& u
   if (transfer.aborted) return "request aborted for url (" + shown + ")";
   if (transfer.wrong_host) {
     return "error establishing a secure connection for url (" + shown +
-           "): " + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION) +
+           "): " + transfer.curl->easy_strerror(CURLE_PEER_FAILED_VERIFICATION) +
            ": the certificate does not name the host";
   }
   const auto& options = *transfer.options;
@@ -197,7 +198,7 @@ std::string failure_text(CURLcode code, const char* detail, const std::string& u
     // stood and the caller's limit is the longer one. (The elapsed time cannot tell them apart: curl
     // reports it from a later start than the limit's.)
     curl_off_t connected_us = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
+    transfer.curl->easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
     const bool connect_limit =
         connected_us == 0 && (!options.timeout || *options.timeout > options.limits.connect);
     kind = options.timeout && !connect_limit ? "operation timed out" : quiet;
@@ -208,17 +209,12 @@ std::string failure_text(CURLcode code, const char* detail, const std::string& u
   } else if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_BAD_CONTENT_ENCODING) {
     kind = "error reading response body";
   }
-  std::string text = kind + " for url (" + shown + "): " + curl_easy_strerror(code);
+  std::string text = kind + " for url (" + shown + "): " + transfer.curl->easy_strerror(code);
   if (detail && *detail) text += std::string(": ") + detail;
   return text;
 }
 
 }  // namespace
-
-void init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::chrono::milliseconds timeout_from_ms(std::uint64_t ms) {
   constexpr auto kMax =
@@ -243,9 +239,7 @@ std::string redact_url(const std::string& url) {
   return parsed->href();
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
-  init();
-}
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 Result<Response> Client::get(const std::string& url, const HeaderSet& headers, std::size_t max_body) const {
   Response response;
@@ -282,15 +276,18 @@ Result<Response> Client::get(const std::string& url, const HeaderSet& headers, s
 
 Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSet& headers,
                                           const HeadHandler& on_head, const ChunkHandler& on_chunk) const {
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const auto api = curl_api();
+  if (!api) return fail("error building the HTTP client for url (" + redact_url(url) + "): " + api.error());
+  const CurlApi& curl = **api;
+  std::unique_ptr<CURL, CurlDeleter> handle(curl.easy_init(), CurlDeleter{&curl});
   if (!handle) return fail("error building the HTTP client for url (" + redact_url(url) + ")");
   CURL* h = handle.get();
 
-  std::unique_ptr<curl_slist, ListDeleter> list;
+  std::unique_ptr<curl_slist, ListDeleter> list(nullptr, ListDeleter{&curl});
   for (const auto& [name, value] : headers.entries()) {
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
     if (!grown) return fail("error building the HTTP client for url (" + redact_url(url) + ")");
     list.release();
     list.reset(grown);
@@ -299,6 +296,7 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   Transfer transfer;
   const auto fresh = [&](bool ignoring_length) {
     transfer = Transfer{};
+    transfer.curl = &curl;
     transfer.handle = h;
     transfer.options = &options_;
     transfer.on_head = on_head ? &on_head : nullptr;
@@ -309,55 +307,55 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   char error[CURL_ERROR_SIZE] = {};
   const char* protocols = options_.https_only ? "https" : "http,https";
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBufferBytes));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+  curl.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBufferBytes));
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(options_.limits.connect.count(), 1)));
   if (options_.timeout) {
     // curl reads 0 as "no limit"; a zero limit means the request cannot finish in time.
     const auto ms = options_.timeout->count();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
+    curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
   }
   if (options_.proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the given proxy serves every host, as asked
+    curl.easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+    curl.easy_setopt(h, CURLOPT_NOPROXY, "");  // the given proxy serves every host, as asked
   }
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
 #ifdef _WIN32
   // Schannel drops the host check together with the certificate check: keep it here.
   if (options_.accept_invalid_certs && !options_.accept_invalid_hostnames) {
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_host_before_request);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, check_host_before_request);
+    curl.easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
   }
 #endif
   if (options_.ca_file) {
     // curl takes file names as UTF-8 text; a path's own form is wide on Windows.
     const std::u8string name = options_.ca_file->u8string();
     const std::string ca_file(reinterpret_cast<const char*>(name.data()), name.size());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+    curl.easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl.easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl.easy_perform(h);
   // curl reads a malformed Content-Length by its leading digits ("12a" as 12) or refuses the
   // answer, and would stop early or fail. Such a length counts as absent: the request is made once
   // more with lengths ignored, so the body is read to the end of the stream.
@@ -366,13 +364,13 @@ Result<ResponseHead> Client::get_streamed(const std::string& url, const HeaderSe
   if (transfer.bad_length || refused_length) {
     fresh(true);
     error[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    code = curl_easy_perform(h);
+    curl.easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    code = curl.easy_perform(h);
   }
   // What arrived before the end, or before a failure, goes on as it would have.
   transfer.deliver_pending();
   long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl.easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   if (code != CURLE_OK || transfer.aborted) return fail(failure_text(code, error, url, redirects, transfer));
   if (!transfer.deliver_head()) return fail(failure_text(code, error, url, redirects, transfer));
   return std::move(transfer.head);

@@ -9,7 +9,9 @@
 // relaxations (certificates, host names) are separate and only the caller's options set them.
 // Failure texts name the kind and the URL, for example "error sending request for url (URL): ...".
 // Every transfer has a connect time-out and a low-speed limit besides the caller's total limit, and
-// ends early when its stop token is asked to stop (the program is shutting down).
+// ends early when its stop token is asked to stop (the program is shutting down). libcurl is loaded
+// and initialised by the first request (net/curl_api.h); a request fails with "error building the
+// HTTP client for url (URL): ..." when it cannot be.
 #pragma once
 
 #include <chrono>
@@ -26,9 +28,6 @@
 #include "net/headers.h"
 
 namespace kv::net {
-
-// Initialises libcurl for the process; start-up calls it once, later calls do nothing.
-void init();
 
 std::string default_user_agent();  // "kestravo-updater/<version>"
 

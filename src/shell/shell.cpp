@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/log.h"
+
 namespace kv {
 
 Shell::Shell(platform::Platform& platform, AppContext context, std::vector<std::string> args)
@@ -53,6 +55,7 @@ void Shell::emit(std::string_view event, const Json& payload) {
 Result<int> Shell::run() {
   std::optional<std::string> failure;
   const int code = platform_.run([this, &failure] {
+    log::startup_step("event loop running");
     if (!webviews_) return;
     if (auto created = webviews_->create_configured(); !created) {
       failure = created.error();

@@ -4,11 +4,8 @@
 
 namespace kv {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(std::size_t threads)
+    : size_(threads == 0 ? std::max(2u, std::thread::hardware_concurrency()) : threads) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -16,6 +13,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   ready_.notify_all();
+  // Threads start only under the lock and never once the pool is stopping: the list stands still.
   for (auto& t : threads_) t.join();
 }
 
@@ -23,6 +21,10 @@ void WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (threads_.empty() && !stopping_) {
+      threads_.reserve(size_);
+      for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
+    }
   }
   ready_.notify_one();
 }

@@ -1,4 +1,5 @@
-// Fixed pool of worker threads on which commands run.
+// Fixed pool of worker threads on which commands run. The threads start with the first task: a
+// program whose pages call no command has none.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +32,7 @@ class WorkerPool {
   std::deque<std::function<void()>> tasks_;
   std::size_t running_ = 0;
   bool stopping_ = false;
+  std::size_t size_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,6 @@
 #include "updater/package_files.h"
 
 #include <sodium.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +26,7 @@
 
 #include "common/log.h"
 #include "formats/text.h"
+#include "updater/zip_api.h"
 
 namespace kv::updater {
 
@@ -106,13 +106,18 @@ std::string in_quotes(std::string_view name) {
   return "\"" + std::string(name) + "\"";
 }
 
+// The library's table: extract_zip has opened it before anything that reads an archive runs.
+const ZipApi& libzip() {
+  return **zip_api();
+}
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { libzip().discard(z); }
 };
 using Archive = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { libzip().file_close(f); }
 };
 
 struct FileCloser {
@@ -133,17 +138,17 @@ Result<File> open_for_reading(const fs::path& path) {
 // The archive reads the file through the stream, which it owns from here on.
 Result<Archive> open_archive(File file) {
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);  // -1: to the end
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_filep_create(file.get(), 0, -1, &error);  // -1: to the end
   if (source) file.release();
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_t* archive = source ? libzip().open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
-    std::string text = zip_error_strerror(&error);
-    if (source) zip_source_free(source);
-    zip_error_fini(&error);
+    std::string text = libzip().error_strerror(&error);
+    if (source) libzip().source_free(source);
+    libzip().error_fini(&error);
     return fail(std::move(text));
   }
-  zip_error_fini(&error);
+  libzip().error_fini(&error);
   return Archive(archive);
 }
 
@@ -172,7 +177,8 @@ Result<void> copy_into(const fs::path& from, std::FILE* to, const fs::path& to_p
 std::optional<std::uint32_t> unix_mode(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return std::nullopt;
+  if (libzip().file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    return std::nullopt;
   if (system != ZIP_OPSYS_UNIX) return std::nullopt;
   return attributes >> 16;
 }
@@ -223,14 +229,14 @@ struct WriteBudget {
 
 Result<void> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view name, const fs::path& target,
                            bool executable, WriteBudget& budget) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
-  if (!in) return fail(zip_strerror(archive));
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(libzip().fopen_index(archive, index, 0));
+  if (!in) return fail(libzip().archive_strerror(archive));
   auto out = create_new_file(target);
   if (!out) return fail(out.error());
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
-    const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return fail(zip_file_strerror(in.get()));
+    const zip_int64_t n = libzip().file_read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return fail(libzip().file_strerror(in.get()));
     if (n == 0) break;
     if (static_cast<std::uint64_t>(n) > budget.limit - budget.written) {
       return fail("zip entry " + in_quotes(name) + " takes the extracted size past the limit of " +
@@ -287,6 +293,7 @@ std::uint64_t extraction_limit(std::uint64_t archive_size) {
 
 Result<void> extract_zip(const fs::path& package, const fs::path& folder,
                          std::optional<std::uint64_t> max_total) {
+  if (auto library = zip_api(); !library) return fail("zip archives cannot be read: " + library.error());
   std::error_code ec;
   const std::uintmax_t package_size = fs::file_size(package, ec);
   if (ec) return fail(ec.message() + ": " + path_text(package));
@@ -295,13 +302,13 @@ Result<void> extract_zip(const fs::path& package, const fs::path& folder,
   auto archive = open_archive(std::move(*file));
   if (!archive) return fail(archive.error());
   zip_t* z = archive->get();
-  const zip_int64_t count = zip_get_num_entries(z, 0);
-  if (count < 0) return fail(zip_strerror(z));
+  const zip_int64_t count = libzip().get_num_entries(z, 0);
+  if (count < 0) return fail(libzip().archive_strerror(z));
 
   std::vector<std::string> names;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* raw = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-    if (!raw) return fail(zip_strerror(z));
+    const char* raw = libzip().get_name(z, i, ZIP_FL_ENC_RAW);
+    if (!raw) return fail(libzip().archive_strerror(z));
     if (auto ok = check_zip_entry_name(raw); !ok) return ok;
     if (is_symlink(z, i)) return fail("zip entry " + in_quotes(raw) + " is a symbolic link");
     names.emplace_back(raw);

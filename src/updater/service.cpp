@@ -76,7 +76,6 @@ Result<DownloadOptions> read_download_options(const CommandRequest& request) {
 }  // namespace
 
 Result<void> UpdaterService::initialize(const Json& section, ServiceContext& context) {
-  net::init();
   auto settings = read_settings(section);
   if (!settings) return Error{settings.error()};
   if (auto secure = check_endpoints(*settings); !secure) return secure;

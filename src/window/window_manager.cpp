@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "assets/local_origin.h"
+#include "common/log.h"
 #include "config/names.h"
 #include "formats/url.h"
 #include "platform/headers.h"
@@ -105,6 +106,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   auto window = platform.create_window(
       options, [this](platform::WindowId id, const platform::WindowEvent& e) { on_event(id, e); });
   if (!window) return fail(window.error());
+  log::startup_step("window created");
   WindowRecord& record = windows_[*window];
   record.label = entry.label;
   record.id = *window;
@@ -145,6 +147,9 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
   for (const auto& [name, handler] : setup_.schemes)
     webview.schemes.emplace_back(name, allowing_cross_origin(handler));
   webview.on_page_load = [this](platform::WebviewId id, const platform::PageLoad& load) {
+    log::startup_step(load.stage == platform::PageLoad::Stage::Started     ? "page load started"
+                      : load.stage == platform::PageLoad::Stage::Committed ? "page load committed"
+                                                                           : "page load finished");
     if (setup_.on_page_load) setup_.on_page_load(id, load);
     const auto* record = find_by_webview(id);
     if (!record) return;
@@ -161,6 +166,7 @@ Result<void> WindowManager::create(const WindowEntry& entry) {
 
   auto view = platform.create_webview(*window, webview);
   if (!view) return fail(view.error());
+  log::startup_step("webview created, page requested");
   windows_[*window].webview = *view;
   if (resources_) resources_->open_webview(*view);
   return {};

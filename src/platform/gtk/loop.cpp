@@ -1,4 +1,5 @@
 // The main loop: posting to the UI thread, run and quit, and the platform object's life.
+#include "common/log.h"
 #include "platform/gtk/backend.h"
 
 namespace kv::platform::gtk {
@@ -88,9 +89,11 @@ namespace kv::platform {
 
 Result<std::unique_ptr<Platform>> create_platform(int& argc, char**& argv) {
   if (!gtk::state().gtk_ready) {
+    log::startup_step("toolkit starting");
     if (!gtk_init_check(&argc, &argv))
       return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
     gtk::state().gtk_ready = true;
+    log::startup_step("toolkit ready");
   }
   return std::unique_ptr<Platform>(std::make_unique<gtk::GtkPlatform>());
 }
