@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from checks import check, finish, wait_for
 
@@ -173,7 +174,14 @@ def hand_off(package_bytes, args, system_root=None):
     env = dict(os.environ, KV_COMMAND_LINE_RECORD="C:\\kv-record.txt", KV_PROBE_PACKAGE="C:\\kv-package")
     if system_root:
         env["KV_PROBE_SYSTEMROOT"] = system_root  # wine resets SystemRoot in every process
-    done = wine(os.path.join(build, "tests", "win32_install_probe.exe"), *args, env=env)
+    probe = os.path.join(build, "tests", "win32_install_probe.exe")
+    done = wine(probe, *args, env=env)
+    if done.returncode != 0 and not done.stdout:
+        # The probe prints before every end of its own; nothing at all means wine did not get it
+        # running (seen once under load, while the previous hand-off's installer was still ending).
+        print("the probe did not run (exit %s): %s; once more" % (done.returncode, done.stderr.strip()[-500:]))
+        time.sleep(2)
+        done = wine(probe, *args, env=env)
     return done.returncode, done.stdout.replace("\r", ""), read_record(record)
 
 
