@@ -25,17 +25,37 @@ using namespace kv;
 
 using Clock = std::chrono::steady_clock;
 
-// Native stages of the small calls over the IPC scheme, summed over the calls (one is in flight at a
-// time): the scheme handler on the UI thread (entry to return), entry to the command starting on a
-// worker (the key check, the hop and the decoding; the worker may start before the handler has
-// returned), the command, and the answer to the UI thread running what was posted right behind it
-// (the hop back and the engine's finishing of the request).
+// Native stages of the small calls, summed over the calls (one is in flight at a time): the bridge's
+// handler on the UI thread (the scheme handler or the message handler, entry to return), entry to
+// the command starting on a worker (the key check, the hop and the decoding; the worker may start
+// before the handler has returned), the command with its answer handed back (the response made and
+// posted to the UI thread), and from there to the UI thread running what was posted right behind it
+// (the hop back, and the engine's finishing of the request or the reply script's evaluation).
 struct Stages {
   std::atomic<bool> on{false};
   Clock::time_point entered, left, started, answered;
   std::mutex mutex;
   double handler_us = 0, to_command_us = 0, command_us = 0, back_on_ui_us = 0;
   long calls = 0;
+
+  void start() {
+    std::lock_guard lock(mutex);
+    handler_us = to_command_us = command_us = back_on_ui_us = 0;
+    calls = 0;
+    on = true;
+  }
+  // Stops and gives the means per call.
+  std::string stop() {
+    on = false;
+    std::lock_guard lock(mutex);
+    const double n = calls ? static_cast<double>(calls) : 1.0;
+    return Json{{"handler_us", handler_us / n},
+                {"to_command_us", to_command_us / n},
+                {"command_us", command_us / n},
+                {"back_on_ui_us", back_on_ui_us / n},
+                {"calls", calls}}
+        .dump();
+  }
 
   void add(Clock::time_point back) {
     auto us = [](auto d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -58,8 +78,14 @@ class BenchService : public Service {
   Result<void> initialize(const Json&, ServiceContext&) override { return {}; }
   bool invoke(CommandRequest& request, Responder respond) override {
     if (request.command == "small") {
-      if (stages.on) stages.started = Clock::now();
+      if (!stages.on) {
+        respond(InvokeResponse::ok("pong"));
+        return true;
+      }
+      stages.started = Clock::now();
       respond(InvokeResponse::ok("pong"));
+      stages.answered = Clock::now();
+      request.shell->platform().post([] { stages.add(Clock::now()); });
     } else if (request.command == "raw") {
       const auto size = std::get<Json>(request.payload).value("size", 0u);
       respond(InvokeResponse::ok_raw(Bytes(size, 7)));
@@ -87,19 +113,26 @@ const Bytes& floor_body() {
 // Shared by both pages: latency statistics, rows with floor and ratio.
 const char* kHelpers = R"(
   // The engine's clock ticks in whole milliseconds, so one sample is the mean of a batch of 10
-  // calls in a row; median and p99 are over those samples, the mean over all calls.
-  const stats = async (n, call) => {
-    const batch = 10, samples = [];
-    const start = performance.now();
+  // calls in a row; median and p99 are over those samples, the mean over all calls. The batches of
+  // the figure and its floors take turns (which goes first rotates too), so that the machine's
+  // drift during the run falls on all of them alike.
+  const interleaved = async (n, calls, batch = 10) => {
+    const samples = calls.map(() => []), sums = calls.map(() => 0);
     for (let i = 0; i < n / batch; i++) {
-      const t = performance.now();
-      for (let j = 0; j < batch; j++) await call();
-      samples.push((performance.now() - t) / batch);
+      for (let j = 0; j < calls.length; j++) {
+        const k = (i + j) % calls.length;
+        const t = performance.now();
+        for (let m = 0; m < batch; m++) await calls[k]();
+        const ms = (performance.now() - t) / batch;
+        samples[k].push(ms);
+        sums[k] += ms;
+      }
     }
-    const mean = (performance.now() - start) / n;
-    samples.sort((a, b) => a - b);
-    const at = (q) => samples[Math.min(samples.length - 1, Math.floor(samples.length * q))];
-    return {median_ms: at(0.5), p99_ms: at(0.99), mean_ms: mean};
+    return samples.map((sorted, k) => {
+      sorted.sort((a, b) => a - b);
+      const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+      return {median_ms: at(0.5), p99_ms: at(0.99), mean_ms: sums[k] / sorted.length};
+    });
   };
   const meanMs = async (runs, call) => {
     const t = performance.now();
@@ -117,28 +150,31 @@ const char* kHelpers = R"(
 std::string transport1_script(int calls) {
   const std::string n = std::to_string(calls);
   return std::string(kHelpers) + R"(
-  const floor = (size, body) => fetch('floor://localhost/' + size, {method: 'POST', body}).then((r) => r.arrayBuffer());
+  const floor = (size, body, hop = '') => fetch('floor://localhost/' + size + hop, {method: 'POST', body}).then((r) => r.arrayBuffer());
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floor(16, '{}'); }  // warm-up
   const runs = 20;
   // Alternating figure and floor keeps the machine's noise out of the ratio as far as it can.
-  const floorSmall = await stats()" +
-         n + R"(, () => floor(16, '{}'));
   await fetch('stages://localhost/on');
-  const small = await stats()" +
-         n + R"(, () => b.invoke('plugin:bench|small'));
+  const [small, floorSmall, hopFloor] = await interleaved()" +
+         n + R"(, [() => b.invoke('plugin:bench|small'), () => floor(16, '{}'), () => floor(16, '{}', '?hop')]);
   const native = await (await fetch('stages://localhost/off')).json();
-  const floorSend = await meanMs(runs, () => floor(16, bigText));
-  const jsonArg = await meanMs(runs, () => b.invoke('plugin:bench|length', {value: bigText}));
-  const floorReceive = await meanMs(runs, () => floor(MiB, '{}'));
-  const jsonResult = await meanMs(runs, () => b.invoke('plugin:bench|text', {size: MiB}));
-  const rawResult = await meanMs(runs, () => b.invoke('plugin:bench|raw', {size: MiB}));
-  const floorSendBytes = await meanMs(runs, () => floor(16, bigBytes));
-  const rawArg = await meanMs(runs, () => b.invoke('plugin:bench|byte_count', bigBytes));
-  const floorReceive16 = await meanMs(3, () => floor(16 * MiB, '{}'));
-  const raw16 = await meanMs(3, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}));
+  // The large rows take turns call by call with their floors.
+  const mean = (results) => results.map((r) => r.mean_ms);
+  const [jsonArg, floorSend] = mean(await interleaved(runs, [
+    () => b.invoke('plugin:bench|length', {value: bigText}), () => floor(16, bigText)], 1));
+  const [jsonResult, rawResult, floorReceive] = mean(await interleaved(runs, [
+    () => b.invoke('plugin:bench|text', {size: MiB}), () => b.invoke('plugin:bench|raw', {size: MiB}),
+    () => floor(MiB, '{}')], 1));
+  const [rawArg, floorSendBytes] = mean(await interleaved(runs, [
+    () => b.invoke('plugin:bench|byte_count', bigBytes), () => floor(16, bigBytes)], 1));
+  const [raw16, floorReceive16] = mean(await interleaved(4, [
+    () => b.invoke('plugin:bench|raw', {size: 16 * MiB}), () => floor(16 * MiB, '{}')], 1));
 
   // The page side alone: the same calls answered at once by a stand-in for fetch.
   window.__benchFetch = 'answer';
+  const pageJsonArg = await meanMs(runs, () => b.invoke('plugin:bench|length', {value: bigText}));
+  const stringifyArg = await meanMs(runs, () => JSON.stringify({value: bigText}));
+  const stringifyArgReplacer = await meanMs(runs, () => JSON.stringify({value: bigText}, (k, v) => v));
   const pageRoundTrip = await meanMs()" +
          n + R"(, () => b.invoke('plugin:bench|small'));
   window.__benchFetch = 'hold';
@@ -168,16 +204,23 @@ std::string transport1_script(int calls) {
       row('16 MiB raw-bytes result', raw16, floorReceive16, 'keep'),
     ],
     small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
+    worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floorSmall.mean_ms, 'none'),
+    small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
     small_call_breakdown_ms: {
       above_floor: round(small.mean_ms - floorSmall.mean_ms),
       native_ui_handler: round(ms(native.handler_us)),
       native_ui_entry_to_command_on_worker: round(ms(native.to_command_us)),
-      native_command: round(ms(native.command_us)),
-      native_answer_to_ui_thread_and_finish: round(ms(native.back_on_ui_us)),
+      native_command_and_answer_posted: round(ms(native.command_us)),
+      native_posted_to_ui_thread_and_finish: round(ms(native.back_on_ui_us)),
       page_invoke_to_fetch: round(pageSend),
       page_round_trip_without_engine: round(pageRoundTrip),
       page_response_to_settled: round(pageRoundTrip - pageSend),
       page_run_callback: round(runCallback),
+    },
+    json_argument_page_ms: {
+      invoke_without_engine: round(pageJsonArg),
+      stringify: round(stringifyArg),
+      stringify_with_replacer: round(stringifyArgReplacer),
     },
   };)";
 }
@@ -187,17 +230,29 @@ std::string transport2_script(int calls) {
   return std::string(kHelpers) + R"(
   let waiting;
   window.__floor = () => waiting();
-  const floorMessage = () => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event('bench-floor')); });
+  const floorMessage = (event = 'bench-floor') => new Promise((resolve) => { waiting = resolve; dispatchEvent(new Event(event)); });
+  const switchStages = (detail) => dispatchEvent(new CustomEvent('bench-stages', {detail}));
+  const stagesOff = () => new Promise((resolve) => { window.__stages = resolve; switchStages('stages-off'); });
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
-  const floorSmall = await stats()" +
-         n + R"(, floorMessage);
-  const small = await stats()" +
-         n + R"(, () => b.invoke('plugin:bench|small'));
+  switchStages('stages-on');
+  const [small, floorSmall, hopFloor] = await interleaved()" +
+         n + R"(, [() => b.invoke('plugin:bench|small'), floorMessage, () => floorMessage('bench-floor-hop')]);
+  const native = await stagesOff();
+  const ms = (us) => us / 1000;
   return {
     transport: 'posted message',
     rows: [row('small call (mean of )" +
          n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.1')],
     small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
+    worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floorSmall.mean_ms, 'none'),
+    small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
+    small_call_breakdown_ms: {
+      above_floor: round(small.mean_ms - floorSmall.mean_ms),
+      native_ui_message_handler: round(ms(native.handler_us)),
+      native_ui_entry_to_command_on_worker: round(ms(native.to_command_us)),
+      native_command_and_reply_posted: round(ms(native.command_us)),
+      native_posted_to_ui_thread_and_evaluation: round(ms(native.back_on_ui_us)),
+    },
     raw_1mib_ms: round(await meanMs(5, () => b.invoke('plugin:bench|raw', {size: MiB}))),
     raw_16mib_ms: round(await meanMs(1, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}))),
   };)";
@@ -263,19 +318,24 @@ int main(int argc, char** argv) {
           auto out = scripts(entry, webview_label);
           out.insert(out.begin(), platform::DocumentScript(kFetchStandIn, true));
           out.emplace_back(
-              "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'))",
+              "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'));"
+              "addEventListener('bench-floor-hop', () => window.webkit.messageHandlers.ipc.postMessage('floor-hop'));"
+              "addEventListener('bench-stages', (e) => window.webkit.messageHandlers.ipc.postMessage(e.detail))",
               true, bridge::kBridgeWorld);
           return out;
         };
-        setup.schemes.emplace_back("floor", [](platform::WebviewId, platform::SchemeRequest request,
-                                               platform::SchemeResponder respond) {
+        setup.schemes.emplace_back("floor", [&shell](platform::WebviewId, platform::SchemeRequest request,
+                                                     platform::SchemeResponder respond) {
           if (request.body)
             (void)request.body->read(SIZE_MAX - 1);  // what the floor is sent is read, as the bridge does
           const auto size = std::stoul(request.url.substr(request.url.rfind('/') + 1));
           platform::SchemeResponse r;
           r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};
           r.body.assign(floor_body().begin(), floor_body().begin() + static_cast<std::ptrdiff_t>(size));
-          respond(std::move(r));
+          if (request.url.ends_with("?hop"))  // answered from a worker, as a command answers
+            shell.workers().submit([respond = std::move(respond), r = std::move(r)]() mutable { respond(std::move(r)); });
+          else
+            respond(std::move(r));
         });
         // Switches the native stage timing on and off; "off" answers with the sums.
         setup.schemes.emplace_back("stages", [](platform::WebviewId, platform::SchemeRequest request,
@@ -283,22 +343,10 @@ int main(int argc, char** argv) {
           platform::SchemeResponse r;
           r.headers = {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}};
           std::string text = "{}";
-          if (request.url.ends_with("/on")) {
-            std::lock_guard lock(stages.mutex);
-            stages.handler_us = stages.to_command_us = stages.command_us = stages.back_on_ui_us = 0;
-            stages.calls = 0;
-            stages.on = true;
-          } else {
-            stages.on = false;
-            std::lock_guard lock(stages.mutex);
-            const double n = stages.calls ? static_cast<double>(stages.calls) : 1.0;
-            text = Json{{"handler_us", stages.handler_us / n},
-                        {"to_command_us", stages.to_command_us / n},
-                        {"command_us", stages.command_us / n},
-                        {"back_on_ui_us", stages.back_on_ui_us / n},
-                        {"calls", stages.calls}}
-                       .dump();
-          }
+          if (request.url.ends_with("/on"))
+            stages.start();
+          else
+            text = stages.stop();
           r.body.assign(text.begin(), text.end());
           respond(std::move(r));
         });
@@ -312,21 +360,37 @@ int main(int argc, char** argv) {
               return;
             }
             stages.entered = Clock::now();
-            inner(id, std::move(request),
-                  [respond = std::move(respond), &shell](platform::SchemeResponse response) {
-                    stages.answered = Clock::now();
-                    respond(std::move(response));
-                    shell.platform().post([] { stages.add(Clock::now()); });
-                  });
+            timespec a, b2; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            inner(id, std::move(request), std::move(respond));
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b2);
+            static double cpu = 0; static long cn = 0; cpu += (b2.tv_sec - a.tv_sec) * 1e6 + (b2.tv_nsec - a.tv_nsec) / 1e3; if (++cn % 1000 == 0) fprintf(stderr, "handler cpu %.1f us\n", cpu / cn);
             stages.left = Clock::now();
           };
         }
         auto bridged = setup.on_message;
         setup.on_message = [bridged, &shell](platform::WebviewId id, std::string message, std::string url) {
-          if (message == "floor")
+          if (message == "floor") {
             shell.platform().evaluate_script(id, "window.__floor()");
-          else
-            bridged(id, std::move(message), std::move(url));
+            return;
+          }
+          // The least a command on a worker can cost: there and back, nothing done.
+          if (message == "floor-hop") {
+            shell.workers().submit([&shell, id] {
+              shell.platform().post([&shell, id] { shell.platform().evaluate_script(id, "window.__floor()"); });
+            });
+            return;
+          }
+          // The posted-message page may not fetch: its stage switch is a message too.
+          if (message == "stages-on" || message == "stages-off") {
+            if (message == "stages-on")
+              stages.start();
+            else
+              shell.platform().evaluate_script(id, "window.__stages(" + stages.stop() + ")");
+            return;
+          }
+          stages.entered = Clock::now();
+          bridged(id, std::move(message), std::move(url));
+          stages.left = Clock::now();
         };
         shell.windows().set_page_load_listener(
             [&, calls](const WindowRecord& record, const platform::PageLoad& load) {

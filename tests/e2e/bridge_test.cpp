@@ -246,6 +246,62 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
   EXPECT_EQ(code, 0);
 }
 
+// Arguments as the command receives them, over the custom scheme and over posted messages: plain
+// values as JSON.stringify writes them, and the conversions the transport makes (maps, bytes and
+// buffers, a value's own serialiser, nested anywhere, also below a plain part too large or too deep
+// to be looked over first).
+TEST(Bridge, ArgumentsArriveAsTheySerialiseOnBothTransports) {
+  const std::string script = R"(
+    const b = __KESTRAVO_INTERNALS__;
+    const deep = {};
+    let at = deep;
+    for (let i = 0; i < 80; i++) at = at.next = {};
+    at.m = new Map([['k', 1]]);
+    const wide = Array.from({length: 5000}, (_, i) => ({i}));
+    wide.push({bytes: new Uint8Array([9])});
+    const bare = Object.create(null);
+    bare.m = new Map([['n', [1, {x: 'y'}]]]);
+    const cases = [
+      {a: 1, b: [true, null, 'x', undefined, () => 1], c: {d: 'é\u2028"\\', e: -0.5}, f: undefined},
+      {m: new Map([['k', 1], ['l', new Map([['z', 'w']])]])},
+      {u: new Uint8Array([1, 2]), buf: new Uint8Array([3]).buffer, list: [new Uint8Array([4])]},
+      {when: new Date(0), j: {toJSON: () => new Map([['x', 2]])}},
+      {bare}, {deep}, {wide},
+    ];
+    const out = [];
+    for (const payload of cases) out.push(await b.invoke('plugin:probe|echo', payload));
+    return out;)";
+  Value expected = Value::parse(R"([
+    {"a": 1, "b": [true, null, "x", null, null], "c": {"d": "é\u2028\"\\", "e": -0.5}},
+    {"m": {"k": 1, "l": {"z": "w"}}},
+    {"u": [1, 2], "buf": [3], "list": [[4]]},
+    {"when": "1970-01-01T00:00:00.000Z", "j": {"x": 2}},
+    {"bare": {"m": {"n": [1, {"x": "y"}]}}}
+  ])");
+  Value deep = {{"m", {{"k", 1}}}};
+  for (int i = 0; i < 80; i++) deep = Value{{"next", deep}};
+  expected.push_back({{"deep", deep}});
+  Value wide = Value::array();
+  for (int i = 0; i < 5000; i++) wide.push_back({{"i", i}});
+  wide.push_back({{"bytes", {9}}});
+  expected.push_back({{"wide", wide}});
+
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "posted messages" : "custom scheme");
+    TempDir root;
+    auto options = options_for(root, "app://localhost/args.html");
+    options.on_built = serve_local(
+        {{"/args.html",
+          page(blocked ? R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)" : "")}});
+    const int code = Session::run(options, [&](Session& s) {
+      const Value seen = eval_json(s, script);
+      ASSERT_EQ(seen.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "case " << i;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}
+
 // WebView2's port for posted messages, window.chrome.webview, lives in the page's own script world
 // and is there before the first document-creation script runs. This stand-in is made the same way
 // (a page-world script ahead of the bridge's) and forwards to the seam's handler, which for these

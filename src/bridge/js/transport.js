@@ -15,6 +15,8 @@
   const arrayFrom = Array.from;
   const fromEntries = Object.fromEntries;
   const isView = ArrayBuffer.isView;
+  const prototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
   const encodeComponent = encodeURIComponent;
   const HeadersClass = window.Headers;
   const MapClass = Map;
@@ -89,6 +91,40 @@
     return value;
   }
 
+  // Whether the replacer would change nothing in `value`: only plain objects and arrays, none with a
+  // serialiser of its own, and within a budget of nodes and depth (beyond it the replacer decides,
+  // as it always may). JSON.stringify runs much faster without a replacer function, even when the
+  // replacer has little to look at.
+  function plainValue(value) {
+    // A stack of value, depth pairs, filled by index: nothing of Array.prototype runs.
+    const pending = [value, 0];
+    let top = 2;
+    let budget = 4096;
+    while (top > 0) {
+      const depth = pending[--top];
+      const item = pending[--top];
+      if (item === null || typeof item !== 'object') continue;
+      if (--budget < 0 || depth > 64) return false;
+      if ('toJSON' in item || '@kSerializeHookKey@' in item) return false;
+      if (isArray(item)) {
+        for (let i = 0; i < item.length; i++) {
+          pending[top++] = item[i];
+          pending[top++] = depth + 1;
+        }
+        continue;
+      }
+      const proto = prototypeOf(item);
+      if (proto !== ObjectPrototype && proto !== null) return false;
+      const names = objectKeys(item);
+      for (let i = 0; i < names.length; i++) {
+        pending[top++] = item[names[i]];
+        pending[top++] = depth + 1;
+      }
+    }
+    return true;
+  }
+  const toJson = (value) => (plainValue(value) ? stringify(value) : stringify(value, replacer));
+
   // Raw bytes travel as an octet stream; everything else as JSON.
   function serialize(value) {
     if (value instanceof ArrayBufferClass || isView(value)) {
@@ -98,7 +134,7 @@
       // A request body of a plain array would be sent as its text ("1,2,3"); send its bytes.
       return { contentType: 'application/octet-stream', data: new Uint8ArrayClass(value) };
     }
-    return { contentType: 'application/json', data: stringify(value, replacer) };
+    return { contentType: 'application/json', data: toJson(value) };
   }
 
   // options.headers as a list of name/value pairs: a Headers object, an array of pairs or a record.
@@ -167,13 +203,13 @@
       if (options.headers) plainOptions.headers = fromEntries(headerPairs(options.headers));
     }
     plainOptions.customProtocolIpcBlocked = customProtocolFailed;
-    const text = stringify({
+    const text = toJson({
       cmd: message.cmd,
       callback: message.callback,
       error: message.error,
       payload: message.payload,
       options: plainOptions,
-    }, replacer);
+    });
     // The key joins the record only as text, after every page-supplied serialiser has run.
     postToHost('{"@kInvokeKeyField@":' + stringify(invokeKey) + ',' +
       String.prototype.slice.call(text, 1));

@@ -2,6 +2,10 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_extras.h"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 namespace kv::platform::gtk {
 
 namespace {
@@ -9,19 +13,65 @@ namespace {
 // Bytes taken out of the engine's request bodies, read or skipped; see gtk_extras.h.
 std::atomic<std::uint64_t> body_bytes_read{0};
 
+// One engine request until it is answered. A request that its handler drops without an answer
+// (a call that is refused in silence) stays pending for the page, parked until its webview goes.
+struct PendingRequest {
+  PendingRequest(WebKitURISchemeRequest* r, WebviewId w) : request(r), webview(w) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest() {
+    if (answered) return;
+    post_to_ui([request = request, webview = webview, stream = held_stream] {
+      if (stream) g_object_unref(stream);
+      if (state().live_webviews.count(webview))
+        state().parked_requests[webview].push_back(request);
+      else
+        g_object_unref(request);
+    });
+  }
+
+  // A small body's stream, released off the UI thread before the answer: it rides along with the
+  // answer's trip to the UI thread instead of waking that thread once more. False once answered.
+  bool hold_stream(GInputStream* stream) {
+    std::lock_guard lock(mutex);
+    if (answered) return false;
+    held_stream = stream;
+    return true;
+  }
+  // Marks the request answered and hands over the held stream (or null); nothing the second time.
+  std::optional<GInputStream*> answer() {
+    std::lock_guard lock(mutex);
+    if (answered) return std::nullopt;
+    answered = true;
+    return std::exchange(held_stream, nullptr);
+  }
+
+  WebKitURISchemeRequest* request;
+  WebviewId webview;
+  std::mutex mutex;
+  bool answered = false;
+  GInputStream* held_stream = nullptr;
+};
+
 // The engine's body stream, opened on the UI thread when the request arrives and read on whichever
 // thread the handler chooses; the engine never looks at it again. It goes back to the UI thread to
 // be released, because it holds the engine's (single-threaded) copy of the body.
 class EngineBody final : public SchemeBody {
  public:
-  explicit EngineBody(GInputStream* stream) : stream_(stream) {}
+  EngineBody(GInputStream* stream, std::weak_ptr<PendingRequest> pending)
+      : stream_(stream), pending_(std::move(pending)) {}
   EngineBody(const EngineBody&) = delete;
   EngineBody& operator=(const EngineBody&) = delete;
   ~EngineBody() override {
-    if (g_main_context_is_owner(g_main_context_default()))
+    if (g_main_context_is_owner(g_main_context_default())) {
       g_object_unref(stream_);
-    else
-      post_to_ui([stream = stream_] { g_object_unref(stream); });
+      return;
+    }
+    // A large body goes at once, so that the engine's copy does not wait for the answer.
+    const auto left = known_length();
+    if (left && consumed_ + *left <= kHeldBodyBytes)
+      if (const auto pending = pending_.lock(); pending && pending->hold_stream(stream_)) return;
+    post_to_ui([stream = stream_] { g_object_unref(stream); });
   }
 
   Result<std::optional<std::vector<std::uint8_t>>> read(std::size_t limit) override {
@@ -47,6 +97,7 @@ class EngineBody final : public SchemeBody {
       }
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
+      consumed_ += static_cast<std::size_t>(n);
       body_bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     if (used > limit) return Body();
@@ -57,6 +108,7 @@ class EngineBody final : public SchemeBody {
   std::size_t length_up_to(std::size_t limit) override {
     if (const auto known = known_length()) return std::min(*known, limit + 1);
     const gssize skipped = g_input_stream_skip(stream_, static_cast<gsize>(limit) + 1, nullptr, nullptr);
+    if (skipped > 0) consumed_ += static_cast<std::size_t>(skipped);
     if (skipped > 0)
       body_bytes_read.fetch_add(static_cast<std::uint64_t>(skipped), std::memory_order_relaxed);
     return skipped < 0 ? limit + 1 : static_cast<std::size_t>(skipped);
@@ -75,7 +127,10 @@ class EngineBody final : public SchemeBody {
     return static_cast<std::size_t>(end - at);
   }
 
+  static constexpr std::size_t kHeldBodyBytes = 64 * 1024;
   GInputStream* stream_;
+  std::weak_ptr<PendingRequest> pending_;
+  std::size_t consumed_ = 0;
 };
 
 void free_response_body(gpointer data) {
@@ -89,7 +144,7 @@ std::uint64_t scheme_body_bytes_read() {
 }
 
 // Method, URL and headers; the body stays in the engine until the handler reads it.
-SchemeRequest read_request(WebKitURISchemeRequest* request) {
+SchemeRequest read_request(WebKitURISchemeRequest* request, const std::shared_ptr<PendingRequest>& pending) {
   SchemeRequest out;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   out.method = method ? method : "GET";
@@ -101,7 +156,7 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
   }
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request))
-    out.body = std::make_shared<EngineBody>(body);
+    out.body = std::make_shared<EngineBody>(body, pending);
   return out;
 }
 
@@ -126,27 +181,6 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_object_unref(reply);
 }
 
-// One engine request until it is answered. A request that its handler drops without an answer
-// (a call that is refused in silence) stays pending for the page, parked until its webview goes.
-struct PendingRequest {
-  PendingRequest(WebKitURISchemeRequest* r, WebviewId w) : request(r), webview(w) {}
-  PendingRequest(const PendingRequest&) = delete;
-  PendingRequest& operator=(const PendingRequest&) = delete;
-  ~PendingRequest() {
-    if (answered) return;
-    post_to_ui([request = request, webview = webview] {
-      if (state().live_webviews.count(webview))
-        state().parked_requests[webview].push_back(request);
-      else
-        g_object_unref(request);
-    });
-  }
-
-  WebKitURISchemeRequest* request;
-  WebviewId webview;
-  std::atomic<bool> answered{false};
-};
-
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   if (!state().live_webviews.count(entry->webview)) {
@@ -159,15 +193,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   auto pending = std::make_shared<PendingRequest>(request, entry->webview);
   // The handler may answer from any thread; the engine is only touched on the UI thread.
+  auto read = read_request(request, pending);
   SchemeResponder respond = [pending](SchemeResponse response) {
-    if (pending->answered.exchange(true)) return;
+    const auto held_stream = pending->answer();
+    if (!held_stream) return;
     auto shared = std::make_shared<SchemeResponse>(std::move(response));
-    post_to_ui([request = pending->request, shared] {
+    post_to_ui([request = pending->request, shared, stream = *held_stream] {
       finish_request(request, std::move(*shared));
       g_object_unref(request);
+      if (stream) g_object_unref(stream);
     });
   };
-  entry->handler(entry->webview, read_request(request), std::move(respond));
+  entry->handler(entry->webview, std::move(read), std::move(respond));
 }
 
 void delete_scheme_entry(gpointer data) {
