@@ -156,7 +156,8 @@ std::string transport1_script(int calls) {
   // Alternating figure and floor keeps the machine's noise out of the ratio as far as it can.
   await fetch('stages://localhost/on');
   const [small, floorSmall, hopFloor] = await interleaved()" +
-         n + R"(, [() => b.invoke('plugin:bench|small'), () => floor(16, '{}'), () => floor(16, '{}', '?hop')]);
+         n +
+         R"(, [() => b.invoke('plugin:bench|small'), () => floor(16, '{}'), () => floor(16, '{}', '?hop')]);
   const native = await (await fetch('stages://localhost/off')).json();
   // The large rows take turns call by call with their floors.
   const mean = (results) => results.map((r) => r.mean_ms);
@@ -236,7 +237,8 @@ std::string transport2_script(int calls) {
   for (let i = 0; i < 50; i++) { await b.invoke('plugin:bench|small'); await floorMessage(); }  // warm-up
   switchStages('stages-on');
   const [small, floorSmall, hopFloor] = await interleaved()" +
-         n + R"(, [() => b.invoke('plugin:bench|small'), floorMessage, () => floorMessage('bench-floor-hop')]);
+         n +
+         R"(, [() => b.invoke('plugin:bench|small'), floorMessage, () => floorMessage('bench-floor-hop')]);
   const native = await stagesOff();
   const ms = (us) => us / 1000;
   return {
@@ -319,8 +321,10 @@ int main(int argc, char** argv) {
           out.insert(out.begin(), platform::DocumentScript(kFetchStandIn, true));
           out.emplace_back(
               "addEventListener('bench-floor', () => window.webkit.messageHandlers.ipc.postMessage('floor'));"
-              "addEventListener('bench-floor-hop', () => window.webkit.messageHandlers.ipc.postMessage('floor-hop'));"
-              "addEventListener('bench-stages', (e) => window.webkit.messageHandlers.ipc.postMessage(e.detail))",
+              "addEventListener('bench-floor-hop', () => "
+              "window.webkit.messageHandlers.ipc.postMessage('floor-hop'));"
+              "addEventListener('bench-stages', (e) => "
+              "window.webkit.messageHandlers.ipc.postMessage(e.detail))",
               true, bridge::kBridgeWorld);
           return out;
         };
@@ -333,7 +337,8 @@ int main(int argc, char** argv) {
           r.headers = {{"Content-Type", "application/octet-stream"}, {"Access-Control-Allow-Origin", "*"}};
           r.body.assign(floor_body().begin(), floor_body().begin() + static_cast<std::ptrdiff_t>(size));
           if (request.url.ends_with("?hop"))  // answered from a worker, as a command answers
-            shell.workers().submit([respond = std::move(respond), r = std::move(r)]() mutable { respond(std::move(r)); });
+            shell.workers().submit(
+                [respond = std::move(respond), r = std::move(r)]() mutable { respond(std::move(r)); });
           else
             respond(std::move(r));
         });
@@ -360,10 +365,14 @@ int main(int argc, char** argv) {
               return;
             }
             stages.entered = Clock::now();
-            timespec a, b2; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            timespec a, b2;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
             inner(id, std::move(request), std::move(respond));
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b2);
-            static double cpu = 0; static long cn = 0; cpu += (b2.tv_sec - a.tv_sec) * 1e6 + (b2.tv_nsec - a.tv_nsec) / 1e3; if (++cn % 1000 == 0) fprintf(stderr, "handler cpu %.1f us\n", cpu / cn);
+            static double cpu = 0;
+            static long cn = 0;
+            cpu += (b2.tv_sec - a.tv_sec) * 1e6 + (b2.tv_nsec - a.tv_nsec) / 1e3;
+            if (++cn % 1000 == 0) fprintf(stderr, "handler cpu %.1f us\n", cpu / cn);
             stages.left = Clock::now();
           };
         }
@@ -376,7 +385,8 @@ int main(int argc, char** argv) {
           // The least a command on a worker can cost: there and back, nothing done.
           if (message == "floor-hop") {
             shell.workers().submit([&shell, id] {
-              shell.platform().post([&shell, id] { shell.platform().evaluate_script(id, "window.__floor()"); });
+              shell.platform().post(
+                  [&shell, id] { shell.platform().evaluate_script(id, "window.__floor()"); });
             });
             return;
           }

@@ -292,7 +292,8 @@ TEST(Bridge, ArgumentsArriveAsTheySerialiseOnBothTransports) {
     auto options = options_for(root, "app://localhost/args.html");
     options.on_built = serve_local(
         {{"/args.html",
-          page(blocked ? R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)" : "")}});
+          page(blocked ? R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'none'">)"
+                       : "")}});
     const int code = Session::run(options, [&](Session& s) {
       const Value seen = eval_json(s, script);
       ASSERT_EQ(seen.size(), expected.size());

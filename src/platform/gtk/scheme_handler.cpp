@@ -1,10 +1,10 @@
 // Custom URI schemes: engine requests handed to the seam's handler and answered from any thread.
-#include "platform/gtk/backend.h"
-#include "platform/gtk/gtk_extras.h"
-
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/gtk/backend.h"
+#include "platform/gtk/gtk_extras.h"
 
 namespace kv::platform::gtk {
 
