@@ -1,9 +1,12 @@
 // Bridge calls in the real engine beside the floors of the same engine, all in one run: a bare
 // fetch from a custom-scheme handler that answers a constant body (small, 1 MiB sent, 1 MiB
-// received) and a posted message answered at once by script evaluation. Prints one JSON object per
-// transport with every row's figure, floor and ratio, then where a small call's time goes: native
-// stages timed in this process, and the page side timed with the engine's fetch replaced by an
-// instant answer. Runs under a display (xvfb-run). Reports only.
+// received) and a posted message answered at once by script evaluation. Figures and floors take
+// turns batch by batch. Two more floors say what the bridge cannot avoid: the same small floors
+// answered from a worker thread (every command runs on one), and a 1 MiB JSON text made afresh for
+// each send (the engine's cost of a new string, which every JSON argument is). Prints one JSON
+// object per transport with every row's figure, floor and ratio, then where a small call's time
+// goes: native stages timed in this process, and on the custom scheme the page side timed with the
+// engine's fetch replaced by an instant answer. Runs under a display (xvfb-run). Reports only.
 //   bench_bridge [calls=2000]
 #include <atomic>
 #include <chrono>
@@ -161,8 +164,11 @@ std::string transport1_script(int calls) {
   const native = await (await fetch('stages://localhost/off')).json();
   // The large rows take turns call by call with their floors.
   const mean = (results) => results.map((r) => r.mean_ms);
-  const [jsonArg, floorSend] = mean(await interleaved(runs, [
-    () => b.invoke('plugin:bench|length', {value: bigText}), () => floor(16, bigText)], 1));
+  // Beside the send floor (the same string each time): the same page sending the JSON text it makes
+  // afresh for each call, as any page sending JSON must.
+  const [jsonArg, floorSend, floorSendFreshJson] = mean(await interleaved(runs, [
+    () => b.invoke('plugin:bench|length', {value: bigText}), () => floor(16, bigText),
+    () => floor(16, JSON.stringify({value: bigText}))], 1));
   const [jsonResult, rawResult, floorReceive] = mean(await interleaved(runs, [
     () => b.invoke('plugin:bench|text', {size: MiB}), () => b.invoke('plugin:bench|raw', {size: MiB}),
     () => floor(MiB, '{}')], 1));
@@ -173,9 +179,6 @@ std::string transport1_script(int calls) {
 
   // The page side alone: the same calls answered at once by a stand-in for fetch.
   window.__benchFetch = 'answer';
-  const pageJsonArg = await meanMs(runs, () => b.invoke('plugin:bench|length', {value: bigText}));
-  const stringifyArg = await meanMs(runs, () => JSON.stringify({value: bigText}));
-  const stringifyArgReplacer = await meanMs(runs, () => JSON.stringify({value: bigText}, (k, v) => v));
   const pageRoundTrip = await meanMs()" +
          n + R"(, () => b.invoke('plugin:bench|small'));
   window.__benchFetch = 'hold';
@@ -218,11 +221,8 @@ std::string transport1_script(int calls) {
       page_response_to_settled: round(pageRoundTrip - pageSend),
       page_run_callback: round(runCallback),
     },
-    json_argument_page_ms: {
-      invoke_without_engine: round(pageJsonArg),
-      stringify: round(stringifyArg),
-      stringify_with_replacer: round(stringifyArgReplacer),
-    },
+    json_argument_fresh_text_floor: row('1 MiB JSON text made afresh for each send', floorSendFreshJson, floorSend, 'none'),
+    json_argument_to_fresh_text_floor: round(jsonArg / floorSendFreshJson),
   };)";
 }
 

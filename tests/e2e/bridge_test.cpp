@@ -249,7 +249,7 @@ TEST(Bridge, BlockedCustomSchemeFallsBackToPostedMessages) {
 // Arguments as the command receives them, over the custom scheme and over posted messages: plain
 // values as JSON.stringify writes them, and the conversions the transport makes (maps, bytes and
 // buffers, a value's own serialiser, nested anywhere, also below a plain part too large or too deep
-// to be looked over first).
+// to be looked over first); long strings with and without characters to escape.
 TEST(Bridge, ArgumentsArriveAsTheySerialiseOnBothTransports) {
   const std::string script = R"(
     const b = __KESTRAVO_INTERNALS__;
@@ -267,6 +267,9 @@ TEST(Bridge, ArgumentsArriveAsTheySerialiseOnBothTransports) {
       {u: new Uint8Array([1, 2]), buf: new Uint8Array([3]).buffer, list: [new Uint8Array([4])]},
       {when: new Date(0), j: {toJSON: () => new Map([['x', 2]])}},
       {bare}, {deep}, {wide},
+      {value: 'x'.repeat(70000), n: 1, f: undefined, g: () => 1, s: 'short'},
+      {plain: 'é€'.repeat(40000), quoted: 'q"\n\\'.repeat(20000), pairs: '😀'.repeat(40000)},
+      {only: undefined},
     ];
     const out = [];
     for (const payload of cases) out.push(await b.invoke('plugin:probe|echo', payload));
@@ -285,6 +288,16 @@ TEST(Bridge, ArgumentsArriveAsTheySerialiseOnBothTransports) {
   for (int i = 0; i < 5000; i++) wide.push_back({{"i", i}});
   wide.push_back({{"bytes", {9}}});
   expected.push_back({{"wide", wide}});
+  expected.push_back({{"value", std::string(70000, 'x')}, {"n", 1}, {"s", "short"}});
+  auto repeated = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += piece;
+    return out;
+  };
+  expected.push_back({{"plain", repeated("é€", 40000)},
+                      {"quoted", repeated("q\"\n\\", 20000)},
+                      {"pairs", repeated("😀", 40000)}});
+  expected.push_back(Value::object());
 
   for (const bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "posted messages" : "custom scheme");
