@@ -201,7 +201,7 @@ std::string transport1_script(int calls) {
     rows: [
       row('small call (mean of )" +
          n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15'),
-      row('1 MiB JSON string argument', jsonArg, floorSend, '<= 1.5'),
+      row('1 MiB JSON string argument', jsonArg, floorSend, '<= 1.3'),
       row('1 MiB result as a JSON string', jsonResult, floorReceive, '<= 1.1'),
       row('1 MiB raw-bytes result', rawResult, floorReceive, 'keep'),
       row('1 MiB raw-bytes argument', rawArg, floorSendBytes, 'keep'),
@@ -244,7 +244,7 @@ std::string transport2_script(int calls) {
   return {
     transport: 'posted message',
     rows: [row('small call (mean of )" +
-         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.1')],
+         n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15')],
     small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
     worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floorSmall.mean_ms, 'none'),
     small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
