@@ -144,6 +144,20 @@ const char* kHelpers = R"(
   };
   const round = (x) => Math.round(x * 1000) / 1000;
   const row = (figure, ms, floor, goal) => ({figure, ms: round(ms), floor_ms: round(floor), ratio: round(ms / floor), goal});
+  // The small call's summary: its floors and its native stages (the means per call, in µs, named for
+  // the transport's handler, answer and way back).
+  const smallCall = (small, floor, hopFloor, native, [handler, answered, back]) => ({
+    small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floor.median_ms},
+    worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floor.mean_ms, 'none'),
+    small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
+    small_call_breakdown_ms: {
+      above_floor: round(small.mean_ms - floor.mean_ms),
+      [handler]: round(native.handler_us / 1000),
+      native_ui_entry_to_command_on_worker: round(native.to_command_us / 1000),
+      [answered]: round(native.command_us / 1000),
+      [back]: round(native.back_on_ui_us / 1000),
+    },
+  });
   const b = __KESTRAVO_INTERNALS__;
   const MiB = 1048576;
   const bigText = 'x'.repeat(MiB);
@@ -195,7 +209,14 @@ std::string transport1_script(int calls) {
   const runCallback = (performance.now() - t) / (10 * )" +
          n + R"();
   b.unregisterCallback(id);
-  const ms = (us) => us / 1000;
+  const summary = smallCall(small, floorSmall, hopFloor, native,
+    ['native_ui_handler', 'native_command_and_answer_posted', 'native_posted_to_ui_thread_and_finish']);
+  Object.assign(summary.small_call_breakdown_ms, {
+    page_invoke_to_fetch: round(pageSend),
+    page_round_trip_without_engine: round(pageRoundTrip),
+    page_response_to_settled: round(pageRoundTrip - pageSend),
+    page_run_callback: round(runCallback),
+  });
   return {
     transport: 'custom scheme',
     rows: [
@@ -207,20 +228,7 @@ std::string transport1_script(int calls) {
       row('1 MiB raw-bytes argument', rawArg, floorSendBytes, 'keep'),
       row('16 MiB raw-bytes result', raw16, floorReceive16, 'keep'),
     ],
-    small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
-    worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floorSmall.mean_ms, 'none'),
-    small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
-    small_call_breakdown_ms: {
-      above_floor: round(small.mean_ms - floorSmall.mean_ms),
-      native_ui_handler: round(ms(native.handler_us)),
-      native_ui_entry_to_command_on_worker: round(ms(native.to_command_us)),
-      native_command_and_answer_posted: round(ms(native.command_us)),
-      native_posted_to_ui_thread_and_finish: round(ms(native.back_on_ui_us)),
-      page_invoke_to_fetch: round(pageSend),
-      page_round_trip_without_engine: round(pageRoundTrip),
-      page_response_to_settled: round(pageRoundTrip - pageSend),
-      page_run_callback: round(runCallback),
-    },
+    ...summary,
     json_argument_fresh_text_floor: row('1 MiB JSON text made afresh for each send', floorSendFreshJson, floorSend, 'none'),
     json_argument_to_fresh_text_floor: round(jsonArg / floorSendFreshJson),
   };)";
@@ -240,21 +248,12 @@ std::string transport2_script(int calls) {
          n +
          R"(, [() => b.invoke('plugin:bench|small'), floorMessage, () => floorMessage('bench-floor-hop')]);
   const native = await stagesOff();
-  const ms = (us) => us / 1000;
   return {
     transport: 'posted message',
     rows: [row('small call (mean of )" +
          n + R"()', small.mean_ms, floorSmall.mean_ms, '<= 1.15')],
-    small_call: {median_ms: small.median_ms, p99_ms: small.p99_ms, floor_median_ms: floorSmall.median_ms},
-    worker_round_trip_floor: row('the same floor answered from a worker', hopFloor.mean_ms, floorSmall.mean_ms, 'none'),
-    small_call_to_worker_round_trip_floor: round(small.mean_ms / hopFloor.mean_ms),
-    small_call_breakdown_ms: {
-      above_floor: round(small.mean_ms - floorSmall.mean_ms),
-      native_ui_message_handler: round(ms(native.handler_us)),
-      native_ui_entry_to_command_on_worker: round(ms(native.to_command_us)),
-      native_command_and_reply_posted: round(ms(native.command_us)),
-      native_posted_to_ui_thread_and_evaluation: round(ms(native.back_on_ui_us)),
-    },
+    ...smallCall(small, floorSmall, hopFloor, native,
+      ['native_ui_message_handler', 'native_command_and_reply_posted', 'native_posted_to_ui_thread_and_evaluation']),
     raw_1mib_ms: round(await meanMs(5, () => b.invoke('plugin:bench|raw', {size: MiB}))),
     raw_16mib_ms: round(await meanMs(1, () => b.invoke('plugin:bench|raw', {size: 16 * MiB}))),
   };)";
