@@ -5,9 +5,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <aclapi.h>
+#include <windows.h>
 
 #include <memory>
 #include <vector>
@@ -45,7 +44,8 @@ HANDLE as_handle(std::intptr_t handle) {
 // makes it fail at once.
 bool lock_at_once(HANDLE file) {
   OVERLAPPED at{};
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) !=
+         0;
 }
 
 // Reading, writing and deleting stay open to others: a sweeper must be able to open the file to
@@ -72,7 +72,8 @@ Result<FolderLock> FolderLock::create(const fs::path& folder) {
   FolderLock lock(reinterpret_cast<std::intptr_t>(file));
   if (!lock_at_once(file)) return fail(lock_os_text(GetLastError(), fresh));
   const fs::path final_name = folder / kFolderLockName;
-  if (!MoveFileExW(fresh.c_str(), final_name.c_str(), 0)) return fail(lock_os_text(GetLastError(), final_name));
+  if (!MoveFileExW(fresh.c_str(), final_name.c_str(), 0))
+    return fail(lock_os_text(GetLastError(), final_name));
   return lock;
 }
 
@@ -102,16 +103,22 @@ struct LocalFreer {
   void operator()(void* p) const { LocalFree(p); }
 };
 
-// The user this process runs as.
-std::vector<BYTE> own_user() {
+// The SID of the user this process runs as, as bytes of its own (a TOKEN_USER points into the
+// buffer it came in).
+std::vector<BYTE> own_user_sid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size);
-  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  std::vector<BYTE> buffer(size);
+  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   CloseHandle(token);
-  return ok ? user : std::vector<BYTE>{};
+  if (!ok) return {};
+  PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  std::vector<BYTE> out(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(out.size()), out.data(), sid)) return {};
+  return out;
 }
 
 }  // namespace
@@ -122,13 +129,13 @@ bool is_own_directory(const fs::path& path) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   std::unique_ptr<void, LocalFreer> freed(descriptor);
-  static const std::vector<BYTE> user = own_user();
+  static const std::vector<BYTE> user = own_user_sid();
   if (user.empty() || !owner) return false;
-  return EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != 0;
+  return EqualSid(owner, const_cast<BYTE*>(user.data())) != 0;
 }
 
 #else

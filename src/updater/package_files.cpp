@@ -492,10 +492,15 @@ bool is_download_folder_name(std::string_view name, std::string_view product) {
 }
 
 void sweep_stale_download_folders(const fs::path& temp_dir, std::string_view product) {
+  // Listed first, removed after: a folder that changes while it is being read may end the listing
+  // early or repeat entries.
+  std::vector<fs::path> candidates;
   std::error_code ec;
   for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& folder = it->path();
-    if (!is_download_folder_name(path_text(folder.filename()), product)) continue;
+    if (is_download_folder_name(path_text(it->path().filename()), product)) candidates.push_back(it->path());
+  }
+  if (ec) log::debug([&] { return "failed to list " + path_text(temp_dir) + ": " + ec.message(); });
+  for (const fs::path& folder : candidates) {
     if (!is_own_directory(folder)) continue;
     // Held: its owner is alive. Missing: its owner may not have locked it yet.
     auto lock = FolderLock::take(folder);
@@ -504,7 +509,6 @@ void sweep_stale_download_folders(const fs::path& temp_dir, std::string_view pro
     if (const std::error_code removed = remove_locked_folder(folder, *lock))
       log::debug([&] { return "failed to remove " + path_text(folder) + ": " + removed.message(); });
   }
-  if (ec) log::debug([&] { return "failed to list " + path_text(temp_dir) + ": " + ec.message(); });
 }
 
 namespace {
