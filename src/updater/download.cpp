@@ -20,12 +20,6 @@ namespace {
 // a bounded memory.
 constexpr std::size_t kVerifyPart = 1 << 20;
 
-// "<product>-<version>-download-": the private folder of a downloaded package, before its 6 random
-// characters.
-std::string download_folder_prefix(const PendingUpdate& update) {
-  return update.product_name + "-" + update.version + "-download-";
-}
-
 // Verifies the package while it is being written: a thread of its own reads back what the transfer
 // has written so far and hashes it, so that once the last byte has arrived only the rest of the hash
 // and the signature check are left. A pass over the whole file after the transfer would take longer
@@ -160,7 +154,10 @@ Result<PackageFile> download_package(const PendingUpdate& update, std::string_vi
   // Set up before the transfer; a key or signature that cannot be read still fails only after
   // "Finished", as the check of the downloaded bytes.
   auto verifier = formats::minisign::begin_verification(update.signature, pubkey);
-  auto file = PackageFile::create(temp_dir, download_folder_prefix(update));
+  // Here rather than at start-up, which is kept short: what killed downloads left behind goes before
+  // a new one takes its place.
+  sweep_stale_download_folders(temp_dir, update.product_name);
+  auto file = PackageFile::create(temp_dir, download_folder_prefix(update.product_name, update.version));
   if (!file) return fail(file.error());
   std::optional<FollowingVerifier> following;
   if (verifier) following.emplace(std::move(*verifier), file->path());

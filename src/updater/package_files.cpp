@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -25,6 +25,7 @@
 #endif
 
 #include "common/log.h"
+#include "formats/semver.h"
 #include "formats/text.h"
 #include "updater/zip_api.h"
 
@@ -391,6 +392,29 @@ Result<void> read_file_in_parts(const fs::path& path, std::size_t part_size,
   }
 }
 
+namespace {
+
+// Removes `folder`, which `lock` holds: everything but the lock file while the lock is held, then
+// the lock file and the folder (Windows removes no file that is still open).
+std::error_code remove_locked_folder(const fs::path& folder, FolderLock& lock) {
+  std::error_code first, ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kFolderLockName) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+    if (removed && !first) first = removed;
+  }
+  if (ec && !first) first = ec;
+  lock.release();
+  fs::remove(folder / kFolderLockName, ec);
+  if (ec && !first) first = ec;
+  fs::remove(folder, ec);
+  if (ec && !first) first = ec;
+  return first;
+}
+
+}  // namespace
+
 void remove_working_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -445,13 +469,55 @@ Result<void> replace_file(const fs::path& target, const fs::path& source) {
   return done;
 }
 
+std::string download_folder_prefix(std::string_view product, std::string_view version) {
+  return std::string(product) + "-" + std::string(version) + "-download-";
+}
+
+bool is_download_folder_name(std::string_view name, std::string_view product) {
+  static constexpr std::string_view kInfix = "-download-";
+  constexpr std::size_t kSuffix = 6;
+  const std::string start = std::string(product) + "-";
+  if (product.empty() || !name.starts_with(start)) return false;
+  if (name.size() < start.size() + kInfix.size() + kSuffix) return false;
+  const std::string_view suffix = name.substr(name.size() - kSuffix);
+  const auto alphanumeric = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  if (!std::all_of(suffix.begin(), suffix.end(), alphanumeric)) return false;
+  const std::string_view rest = name.substr(0, name.size() - kSuffix);
+  if (!rest.ends_with(kInfix)) return false;
+  // A version of its own: another product whose name begins with this one's does not match.
+  const std::string_view version = rest.substr(start.size(), rest.size() - start.size() - kInfix.size());
+  return formats::SemVer::parse(version).ok();
+}
+
+void sweep_stale_download_folders(const fs::path& temp_dir, std::string_view product) {
+  // Listed first, removed after: a folder that changes while it is being read may end the listing
+  // early or repeat entries.
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_download_folder_name(path_text(it->path().filename()), product)) candidates.push_back(it->path());
+  }
+  if (ec) log::debug([&] { return "failed to list " + path_text(temp_dir) + ": " + ec.message(); });
+  for (const fs::path& folder : candidates) {
+    if (!is_own_directory(folder)) continue;
+    // Held: its owner is alive. Missing: its owner may not have locked it yet.
+    auto lock = FolderLock::take(folder);
+    if (!lock) continue;
+    log::debug([&] { return "removing the download folder left behind at " + path_text(folder); });
+    if (const std::error_code removed = remove_locked_folder(folder, *lock))
+      log::debug([&] { return "failed to remove " + path_text(folder) + ": " + removed.message(); });
+  }
+}
+
 namespace {
 
-// The folders of the live package files, for a quick exit that runs no destructors. Never
-// destroyed: a package file may outlive the static objects of the program.
+// The folders of the live package files and their locks, for a quick exit that runs no
+// destructors. Never destroyed: a package file may outlive the static objects of the program.
 struct LiveFolders {
   std::mutex mutex;
-  std::set<fs::path> folders;
+  std::map<fs::path, FolderLock*> folders;
 };
 
 LiveFolders& live_folders() {
@@ -464,28 +530,35 @@ LiveFolders& live_folders() {
 Result<PackageFile> PackageFile::create(const fs::path& temp_dir, std::string_view prefix) {
   auto folder = create_working_folder(temp_dir, prefix);
   if (!folder) return fail(folder.error());
+  auto lock = FolderLock::create(*folder);
+  if (!lock) {
+    remove_working_folder(*folder);
+    return fail(lock.error());
+  }
+  auto held = std::make_unique<FolderLock>(std::move(*lock));
   fs::path path = *folder / "package";
   auto out = create_new_file(path);
   if (!out) {
-    remove_working_folder(*folder);
+    (void)remove_locked_folder(*folder, *held);
     return fail(out.error());
   }
   // Every write goes to the system at once, where a reader of the file sees it (the download
   // checks the package while it arrives); the chunks are large on a fast transfer anyway.
   std::setvbuf(out->get(), nullptr, _IONBF, 0);
-  return PackageFile(std::move(*folder), std::move(path), out->release());
+  return PackageFile(std::move(*folder), std::move(held), std::move(path), out->release());
 }
 
-PackageFile::PackageFile(fs::path folder, fs::path path, std::FILE* out)
-    : folder_(std::move(folder)), path_(std::move(path)), out_(out) {
+PackageFile::PackageFile(fs::path folder, std::unique_ptr<FolderLock> lock, fs::path path, std::FILE* out)
+    : folder_(std::move(folder)), path_(std::move(path)), lock_(std::move(lock)), out_(out) {
   auto& live = live_folders();
-  std::lock_guard lock(live.mutex);
-  live.folders.insert(folder_);
+  std::lock_guard guard(live.mutex);
+  live.folders.emplace(folder_, lock_.get());
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
       path_(std::exchange(other.path_, {})),
+      lock_(std::move(other.lock_)),
       out_(std::move(other.out_)),
       size_(std::exchange(other.size_, 0)) {}
 
@@ -494,6 +567,7 @@ PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
     remove();
     folder_ = std::exchange(other.folder_, {});
     path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
     out_ = std::move(other.out_);
     size_ = std::exchange(other.size_, 0);
   }
@@ -507,10 +581,15 @@ PackageFile::~PackageFile() {
 void PackageFile::remove() {
   out_.reset();
   if (folder_.empty()) return;
-  remove_working_folder(folder_);
-  auto& live = live_folders();
-  std::lock_guard lock(live.mutex);
-  live.folders.erase(folder_);
+  {
+    auto& live = live_folders();
+    std::lock_guard guard(live.mutex);
+    live.folders.erase(folder_);
+  }
+  if (const std::error_code ec = remove_locked_folder(folder_, *lock_))
+    log::error(
+        [&] { return "failed to remove the download folder " + path_text(folder_) + ": " + ec.message(); });
+  lock_.reset();
   folder_.clear();
 }
 
@@ -530,9 +609,8 @@ Result<void> PackageFile::close() {
 
 void remove_package_files_now() {
   auto& live = live_folders();
-  std::lock_guard lock(live.mutex);
-  std::error_code ignored;
-  for (const fs::path& folder : live.folders) fs::remove_all(folder, ignored);
+  std::lock_guard guard(live.mutex);
+  for (const auto& [folder, lock] : live.folders) (void)remove_locked_folder(folder, *lock);
   live.folders.clear();
 }
 

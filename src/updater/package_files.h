@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "updater/folder_lock.h"
 #include "updater/install_rules.h"
 
 namespace kv::updater {
@@ -110,9 +111,25 @@ Result<std::filesystem::path> write_installer(const std::filesystem::path& folde
 // Fails with the operating system's text.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& source);
 
+// "<product>-<version>-download-": the private folder of a downloaded package, before its 6 random
+// characters.
+std::string download_folder_prefix(std::string_view product, std::string_view version);
+
+// Whether `name` is that of a download folder of `product`, of any version: the prefix above with a
+// semantic version, then 6 letters or digits.
+bool is_download_folder_name(std::string_view name, std::string_view product);
+
+// Removes the download folders of `product` in `temp_dir` whose programs are gone (killed, crashed,
+// powered off mid-download): real folders of this user, not links, named as above, whose lock file
+// exists and whose lock can be taken at once. What is in one goes while its lock is held. A folder
+// without a lock file is left alone: its owner may be making it right now. Failures are only
+// logged; nothing here may fail a download.
+void sweep_stale_download_folders(const std::filesystem::path& temp_dir, std::string_view product);
+
 // A downloaded package on disk: the file "package" in a private folder of its own (made as a
-// working folder is), written as the bytes arrive. The folder goes with the object, and a quick exit
-// of the process (exit_process_now) removes every folder whose object is still alive.
+// working folder is), written as the bytes arrive. The folder holds a FolderLock for as long as the
+// object lives, which keeps sweeps off it. The folder goes with the object, and a quick exit of the
+// process (exit_process_now) removes every folder whose object is still alive.
 //
 //   auto file = PackageFile::create(temp_dir, "Kestravo-0.2.0-download-");
 //   file->write(chunk); ...; file->close();
@@ -140,10 +157,14 @@ class PackageFile {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
 
-  PackageFile(std::filesystem::path folder, std::filesystem::path path, std::FILE* out);
+  PackageFile(std::filesystem::path folder, std::unique_ptr<FolderLock> lock, std::filesystem::path path,
+              std::FILE* out);
   void remove();
 
   std::filesystem::path folder_, path_;
+  // On the heap: a quick exit releases it through the list of live folders, whatever moves came
+  // in between.
+  std::unique_ptr<FolderLock> lock_;
   std::unique_ptr<std::FILE, FileCloser> out_;
   std::uint64_t size_ = 0;
 };

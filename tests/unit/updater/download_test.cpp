@@ -160,6 +160,20 @@ TEST_F(Download, ThePackageIsAFileInAPrivateFolderThatGoesWithItsHandle) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(Download, AFolderThatAKilledDownloadLeftBehindGoesWhenTheNextStarts) {
+  // As a killed program leaves it: the lock file is there, its lock ended with the process.
+  const auto left = temp_dir() / "Kestravo-0.1.0-download-Left00";
+  std::filesystem::create_directory(left);
+  testing::write_file(left / "lock", "");
+  testing::write_file(left / "package", package_of(1024));
+  const std::string bytes = package_of(4096);
+  serve(bytes, *key_);
+  auto file = download_file();
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(testing::read_file(file->path()), bytes);
+  EXPECT_EQ(left_in_temp(), std::vector{file->folder()});
+}
+
 TEST_F(Download, WithoutAValidContentLengthTheLengthIsNullAndTheWholeBodyArrives) {
   const std::string bytes = package_of(5000);
   for (const Plain& headers : {Plain::object(), Plain{{"Content-Length", "12a"}}}) {

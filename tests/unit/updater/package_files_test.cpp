@@ -1,5 +1,6 @@
 // The installer hand-off on disk: the private working folder and zip extraction that never writes
-// outside it, with archives made by Python's zipfile.
+// outside it, with archives made by Python's zipfile; download folders and the sweep of those left
+// behind.
 #include "updater/package_files.h"
 
 #include <gtest/gtest.h>
@@ -281,6 +282,84 @@ TEST_F(PackageFiles, PackageFilesAreWrittenPrivatelyAndGoWithTheirObjectsOrAQuic
   auto missing = PackageFile::create(temp / "missing", "K-");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("missing"), std::string::npos) << missing.error();
+}
+
+// What killed programs leave behind, beside what must stay: folders in use, folders still being
+// made, other products' folders, things that only look like folders.
+TEST_F(PackageFiles, SweepRemovesOnlyDownloadFoldersWhoseLockIsFree) {
+  const fs::path root = case_folder("sweep");
+  const fs::path temp = root / "work";
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / std::string(kFolderLockName));
+  std::ofstream(outside / "precious") << "keep";
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // made inside, "lock" among them or not
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"Kestravo-0.1.0-download-Ab3xY9", {"lock", "package"}, true},
+      {"Kestravo-1.2.0-beta.1-download-zzzzzz", {"lock"}, true},
+      {"Kestravo-0.1.0-download-nolock", {"package"}, false},
+      {"Kestravo-0.1.0-download-making", {"lock.new", "package"}, false},
+      {"Kestravo-Beta-0.1.0-download-other1", {"lock"}, false},
+      {"Other-0.1.0-download-other2", {"lock"}, false},
+      {"Kestravo-0.1.0-updater-workin", {"lock"}, false},
+      {"Kestravo-0.1.0-download-toolong7", {"lock"}, false},
+      {"Kestravo-v0.1.0-download-badver", {"lock"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory(temp / c.name);
+    for (const char* file : c.files) std::ofstream(temp / c.name / file) << file;
+  }
+  // A file by a folder's name, and links by folders' names: never followed.
+  std::ofstream(temp / "Kestravo-0.1.0-download-a1file");
+  std::error_code link_error;
+  fs::create_directory_symlink(outside, temp / "Kestravo-0.1.0-download-a1link", link_error);
+  // Links are no given on Windows (they need a privilege); the rest of the case stands without.
+  const bool links = !link_error;
+  if (links) {
+    fs::create_directory(temp / "Kestravo-0.1.0-download-inside");
+    std::ofstream(temp / "Kestravo-0.1.0-download-inside" / std::string(kFolderLockName));
+    fs::create_directory_symlink(outside, temp / "Kestravo-0.1.0-download-inside" / "escape");
+  } else {
+    EXPECT_TRUE(kv::testing::kWindows) << link_error.message();
+  }
+
+  // A live download: its lock is held through a handle of its own, and the sweep's second open of
+  // the same file in the same process must not get it.
+  auto live = PackageFile::create(temp, download_folder_prefix("Kestravo", "0.2.0"));
+  ASSERT_TRUE(live.ok()) << live.error();
+  EXPECT_EQ(listing(live->folder()), (std::set<std::string>{"lock", "package"}));
+
+  sweep_stale_download_folders(temp, "Kestravo");
+
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(temp / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_regular_file(temp / "Kestravo-0.1.0-download-a1file"));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(temp / "Kestravo-0.1.0-download-a1link"));
+    EXPECT_FALSE(fs::exists(temp / "Kestravo-0.1.0-download-inside"));
+  }
+  EXPECT_EQ(listing(outside), (std::set<std::string>{"lock", "precious"}));
+  EXPECT_TRUE(fs::is_directory(live->folder()));
+  const std::string_view more = "more";
+  EXPECT_TRUE(live->write({reinterpret_cast<const std::uint8_t*>(more.data()), more.size()}));
+
+  // The owner's own steps, then the end a kill gives its lock: kept while held, swept after.
+  const fs::path killed = temp / "Kestravo-0.3.0-download-killed";
+  fs::create_directory(killed);
+  auto lock = FolderLock::create(killed);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(listing(killed), std::set<std::string>{"lock"});
+  EXPECT_FALSE(FolderLock::take(killed).has_value());
+  sweep_stale_download_folders(temp, "Kestravo");
+  EXPECT_TRUE(fs::exists(killed / "lock"));
+  lock->release();
+  sweep_stale_download_folders(temp, "Kestravo");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::is_directory(live->folder()));
 }
 
 }  // namespace
