@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "updater/package_files.h"
+
 #ifdef _WIN32
 #include <aclapi.h>
 #include <windows.h>
@@ -25,15 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lock_path_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 #ifdef _WIN32
 
 std::string lock_os_text(DWORD error, const fs::path& path) {
-  return std::system_category().message(static_cast<int>(error)) + ": " + lock_path_text(path);
+  return std::system_category().message(static_cast<int>(error)) + ": " + path_text(path);
 }
 
 HANDLE as_handle(std::intptr_t handle) {
@@ -55,7 +52,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 #else
 
 std::string lock_os_text(int error, const fs::path& path) {
-  return std::generic_category().message(error) + ": " + lock_path_text(path);
+  return std::generic_category().message(error) + ": " + path_text(path);
 }
 
 #endif

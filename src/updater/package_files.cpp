@@ -54,6 +54,9 @@ std::string os_text(int error, const fs::path& path) {
   return std::generic_category().message(error) + ": " + path_text(path);
 }
 
+// The random letters and digits that end a working folder's name.
+constexpr std::size_t kWorkingFolderSuffix = 6;
+
 std::string random_alphanumerics(std::size_t count) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -258,7 +261,7 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, std::string_view 
 Result<fs::path> create_working_folder(const fs::path& temp_dir, std::string_view prefix) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
-    const std::string suffix = random_alphanumerics(6);
+    const std::string suffix = random_alphanumerics(kWorkingFolderSuffix);
     if (suffix.empty()) return fail("the system's random source is not available");
     fs::path path = temp_dir / (std::string(prefix) + suffix);
     error = make_private_dir(path);
@@ -444,7 +447,7 @@ Result<void> replace_file(const fs::path& target, const fs::path& source) {
   Result<File> out = fail(os_text(EEXIST, target));
   fs::path copy;
   for (int attempt = 0; attempt < kNameAttempts && !out; ++attempt) {
-    const std::string suffix = random_alphanumerics(6);
+    const std::string suffix = random_alphanumerics(kWorkingFolderSuffix);
     if (suffix.empty()) return fail("the system's random source is not available");
     copy = target.parent_path() / utf8_path("." + path_text(target.filename()) + ".update-" + suffix);
     out = create_new_file(copy);
@@ -469,13 +472,17 @@ Result<void> replace_file(const fs::path& target, const fs::path& source) {
   return done;
 }
 
+namespace {
+constexpr std::string_view kDownloadInfix = "-download-";
+}  // namespace
+
 std::string download_folder_prefix(std::string_view product, std::string_view version) {
-  return std::string(product) + "-" + std::string(version) + "-download-";
+  return std::string(product) + "-" + std::string(version) + std::string(kDownloadInfix);
 }
 
 bool is_download_folder_name(std::string_view name, std::string_view product) {
-  static constexpr std::string_view kInfix = "-download-";
-  constexpr std::size_t kSuffix = 6;
+  constexpr std::string_view kInfix = kDownloadInfix;
+  constexpr std::size_t kSuffix = kWorkingFolderSuffix;
   const std::string start = std::string(product) + "-";
   if (product.empty() || !name.starts_with(start)) return false;
   if (name.size() < start.size() + kInfix.size() + kSuffix) return false;
